@@ -1,0 +1,148 @@
+#include "bridge/arguments.h"
+
+#include <cstring>
+#include <string>
+
+namespace morva {
+namespace {
+
+std::string call_name(const ParameterTable& table) {
+  return std::string(table.function) + "()";
+}
+
+[[gnu::cold]] PythonError too_many_positional(const ParameterTable& table,
+                                              Py_ssize_t given) {
+  return PythonError::with_text(
+      PyExc_TypeError, call_name(table) + " takes " + std::to_string(table.names.size()) +
+                           " positional arguments but " + std::to_string(given) + " " +
+                           (given == 1 ? "was" : "were") + " given");
+}
+
+[[gnu::cold]] PythonError multiple_values(const ParameterTable& table, std::size_t index) {
+  return PythonError::with_text(PyExc_TypeError,
+                                call_name(table) + " got multiple values for argument '" +
+                                    table.names[index] + "'");
+}
+
+[[gnu::cold]] PythonError unexpected_keyword(const ParameterTable& table, PyObject* name) {
+  return PythonError::with_text(PyExc_TypeError,
+                                call_name(table) + " got an unexpected keyword argument '" +
+                                    render_object(name) + "'");
+}
+
+[[gnu::cold]] PythonError missing_arguments(const ParameterTable& table,
+                                            PyObject* const* slots) {
+  std::size_t missing = 0;
+  for (std::size_t i = 0; i < table.names.size(); ++i) missing += slots[i] == nullptr;
+  std::string list;
+  std::size_t listed = 0;
+  for (std::size_t i = 0; i < table.names.size(); ++i) {
+    if (slots[i] != nullptr) continue;
+    if (listed > 0) {
+      if (missing > 2) list += ",";
+      list += listed + 1 == missing ? " and " : " ";
+    }
+    list += "'";
+    list += table.names[i];
+    list += "'";
+    ++listed;
+  }
+  return PythonError::with_text(
+      PyExc_TypeError, call_name(table) + " missing " + std::to_string(missing) +
+                           " required positional " +
+                           (missing == 1 ? "argument" : "arguments") + ": " + list);
+}
+
+}  // namespace
+
+Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
+                            Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
+  const auto count = static_cast<Py_ssize_t>(table.names.size());
+  if (args != nullptr) {
+    for (Py_ssize_t i = 0; i < nargs && i < count; ++i) slots[i] = args[i];
+  }
+  if (nargs > count) return fail(too_many_positional(table, nargs));
+
+  Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < keywords; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) {
+      PyErr_Clear();  // a name with lone surrogates matches no parameter
+      return fail(unexpected_keyword(table, name));
+    }
+    std::size_t index = 0;
+    while (index < table.names.size() &&
+           !(std::strlen(table.names[index]) == static_cast<std::size_t>(size) &&
+             std::memcmp(table.names[index], utf8, static_cast<std::size_t>(size)) == 0)) {
+      ++index;
+    }
+    if (index == table.names.size()) return fail(unexpected_keyword(table, name));
+    if (slots[index] != nullptr) return fail(multiple_values(table, index));
+    slots[index] = args[nargs + k];
+  }
+
+  if (nargs < count) {
+    for (Py_ssize_t i = nargs; i < count; ++i) {
+      if (slots[i] == nullptr) return fail(missing_arguments(table, slots));
+    }
+  }
+  return {};
+}
+
+Result<double> AsFloat64::convert(PyObject* object) {
+  if (PyFloat_CheckExact(object)) return PyFloat_AS_DOUBLE(object);
+  double value = PyFloat_AsDouble(object);
+  if (value == -1.0) {
+    if (std::optional<PythonError> error = take_python_error()) return fail(std::move(*error));
+  }
+  return value;
+}
+
+Result<std::uint32_t> AsUInt32::convert(PyObject* object) {
+  unsigned long long value;
+  if (PyLong_Check(object)) {
+    value = PyLong_AsUnsignedLongLong(object);
+  } else {
+    PyRef index = PyRef::steal(PyNumber_Index(object));
+    if (!index) return fail(fetch_python_error());
+    value = PyLong_AsUnsignedLongLong(index.get());
+  }
+  if (value == static_cast<unsigned long long>(-1)) {
+    if (std::optional<PythonError> error = take_python_error()) return fail(std::move(*error));
+  }
+  if (value >> 32 != 0) {
+    return fail(PyExc_OverflowError, "out of range integral type conversion attempted");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+Result<std::int64_t> AsInt64::convert(PyObject* object) {
+  long long value = PyLong_AsLongLong(object);
+  if (value == -1) {
+    if (std::optional<PythonError> error = take_python_error()) return fail(std::move(*error));
+  }
+  return static_cast<std::int64_t>(value);
+}
+
+Result<std::string_view> AsText::convert(PyObject* object) {
+  if (!PyUnicode_Check(object)) return fail(PythonError::type_mismatch(object, "PyString"));
+  Py_ssize_t size = 0;
+  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+  if (utf8 == nullptr) return fail(fetch_python_error());
+  return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
+PythonError name_argument_error(PythonError error, const char* name) {
+  if (!error.has_exact_type(PyExc_TypeError)) return error;
+  std::string text = std::string("argument '") + name + "': " + error.text();
+  PyRef original = std::move(error).into_exception();
+  PyRef cause = PyRef::steal(PyException_GetCause(original.get()));
+  PyRef renamed = std::move(PythonError::with_text(PyExc_TypeError, std::move(text)))
+                      .into_exception();
+  if (cause) PyException_SetCause(renamed.get(), cause.release());
+  return PythonError::from_exception(std::move(renamed));
+}
+
+}  // namespace morva

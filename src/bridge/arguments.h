@@ -1,0 +1,139 @@
+// Argument binding for the module functions that take parameters.
+//
+// Each function has one static Signature: its name and its parameters, each
+// with a conversion kind. `fastcall<kSignature, implementation>` is the host
+// entry (METH_FASTCALL | METH_KEYWORDS): it binds the raw argument vector to
+// the parameters, converts each bound argument in position order, then calls
+// the typed implementation with the converted values. The first error ends
+// the call. Every parameter is required and may be passed by position or by
+// keyword; no function takes extra arguments.
+//
+// The success path allocates nothing: slots are a stack array, keyword names
+// are compared as UTF-8 bytes, and error texts are built only on failure.
+#pragma once
+
+#include <Python.h>
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <tuple>
+
+#include "bridge/entry_guard.h"
+#include "bridge/python_error.h"
+
+namespace morva {
+
+struct ParameterTable {
+  const char* function;                 // ASCII, shown as "<function>()"
+  std::span<const char* const> names;   // ASCII parameter names, in order
+};
+
+// Fills `slots` (one per parameter, all null on entry) with borrowed
+// references. `args` may be null when `nargs` is 0; keyword values follow the
+// positional ones in `args`, in the order of the `kwnames` tuple (or null).
+Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
+                            Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
+
+// Conversion kinds. Each names the internal type and converts one object.
+
+// Any object the host can turn into a float; an exact float directly.
+struct AsFloat64 {
+  using Value = double;
+  static Result<double> convert(PyObject* object);
+};
+
+// An int (bool included) or an object with __index__, within 0 to 2**32-1.
+// The host's OverflowError covers negatives and values of 2**64 or more;
+// values from 2**32 to 2**64-1 fail the narrowing with OverflowError
+// "out of range integral type conversion attempted".
+struct AsUInt32 {
+  using Value = std::uint32_t;
+  static Result<std::uint32_t> convert(PyObject* object);
+};
+
+// An int (bool included) or an object with __index__, within signed 64 bits.
+struct AsInt64 {
+  using Value = std::int64_t;
+  static Result<std::int64_t> convert(PyObject* object);
+};
+
+// A str (or subclass) as a view of its own UTF-8 buffer, valid for the call.
+// A str with lone surrogates fails with the host's UnicodeEncodeError.
+struct AsText {
+  using Value = std::string_view;
+  static Result<std::string_view> convert(PyObject* object);
+};
+
+// Ties a conversion failure to its parameter: an error whose type is exactly
+// TypeError becomes TypeError "argument '<name>': <its str()>", keeping its
+// cause; any other error passes unchanged.
+[[gnu::cold]] PythonError name_argument_error(PythonError error, const char* name);
+
+template <typename Kind>
+Result<typename Kind::Value> convert_argument(PyObject* slot, const char* name) {
+  Result<typename Kind::Value> value = Kind::convert(slot);
+  if (!value) [[unlikely]] return fail(name_argument_error(std::move(value.error()), name));
+  return value;
+}
+
+template <typename... Kinds>
+struct Signature {
+  const char* function;
+  std::array<const char*, sizeof...(Kinds)> names;
+};
+
+namespace detail {
+
+template <typename Sig>
+struct Clinic;
+
+template <typename... Kinds>
+struct Clinic<Signature<Kinds...>> {
+  static constexpr std::size_t kCount = sizeof...(Kinds);
+
+  template <auto Implementation, std::size_t I = 0, typename... Done>
+  static Result<PyRef> convert_then_call(const Signature<Kinds...>& signature,
+                                         PyObject* const* slots, Done... done) {
+    if constexpr (I == kCount) {
+      return Implementation(done...);
+    } else {
+      using Kind = std::tuple_element_t<I, std::tuple<Kinds...>>;
+      auto value = convert_argument<Kind>(slots[I], signature.names[I]);
+      if (!value) return fail(std::move(value.error()));
+      return convert_then_call<Implementation, I + 1>(signature, slots, done..., *value);
+    }
+  }
+
+  template <auto Implementation>
+  static Result<PyRef> run(const Signature<Kinds...>& signature, PyObject* const* args,
+                           Py_ssize_t nargs, PyObject* kwnames) {
+    std::array<PyObject*, kCount> slots{};
+    Result<void> bound = bind_arguments(
+        ParameterTable{signature.function, signature.names}, args, nargs, kwnames,
+        slots.data());
+    if (!bound) [[unlikely]] return fail(std::move(bound.error()));
+    return convert_then_call<Implementation>(signature, slots.data());
+  }
+};
+
+}  // namespace detail
+
+// The host entry of a function with parameters.
+template <const auto& kSignature, auto Implementation>
+PyObject* fastcall(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept {
+  using Clinic = detail::Clinic<std::remove_cvref_t<decltype(kSignature)>>;
+  return guard_object([&] {
+    return Clinic::template run<Implementation>(kSignature, args, nargs, kwnames);
+  });
+}
+
+// The host entry of a function without parameters (METH_NOARGS).
+template <auto Implementation>
+PyObject* noargs(PyObject* /*module*/, PyObject* /*unused*/) noexcept {
+  return guard_object([] { return Implementation(); });
+}
+
+}  // namespace morva

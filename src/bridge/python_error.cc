@@ -1,0 +1,164 @@
+#include "bridge/python_error.h"
+
+#include "bridge/fault.h"
+
+namespace morva {
+namespace {
+
+// The qualified name of `type` as UTF-8, or the stand-in when it cannot be
+// read; a read error is discarded.
+std::string qualified_name(PyObject* type) {
+  PyRef name = PyRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type)));
+  Py_ssize_t size = 0;
+  const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return "<failed to extract type name>";
+  }
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::string repr_text(PyObject* object) {
+  if (object == nullptr) return "None";
+  PyRef repr = PyRef::steal(PyObject_Repr(object));
+  if (!repr) {
+    PyErr_Clear();
+    return "<unprintable>";
+  }
+  return render_object(repr.get());
+}
+
+}  // namespace
+
+PythonError PythonError::with_text(PyObject* type, std::string text) {
+  return PythonError(TextRecipe{type, std::move(text)});
+}
+
+PythonError PythonError::type_mismatch(PyObject* object, const char* target) {
+  return PythonError(
+      MismatchRecipe{PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(object))), target});
+}
+
+PythonError PythonError::from_exception(PyRef exception) noexcept {
+  return PythonError(std::move(exception));
+}
+
+PyObject* PythonError::type() const noexcept {
+  if (auto* recipe = std::get_if<TextRecipe>(&form_)) return recipe->type;
+  if (std::holds_alternative<MismatchRecipe>(form_)) return PyExc_TypeError;
+  return reinterpret_cast<PyObject*>(Py_TYPE(std::get<PyRef>(form_).get()));
+}
+
+bool PythonError::has_exact_type(PyObject* type) const noexcept {
+  return this->type() == type;
+}
+
+std::string PythonError::text() const {
+  if (auto* recipe = std::get_if<TextRecipe>(&form_)) return recipe->text;
+  if (auto* recipe = std::get_if<MismatchRecipe>(&form_)) {
+    std::string text = "'";
+    text += qualified_name(recipe->object_type.get());
+    text += "' object cannot be converted to '";
+    text += recipe->target;
+    text += "'";
+    return text;
+  }
+  return render_object(std::get<PyRef>(form_).get());
+}
+
+PyRef PythonError::into_exception() && {
+  if (auto* object = std::get_if<PyRef>(&form_)) return std::move(*object);
+  std::string message = text();
+  PyRef argument = certain(PyUnicode_FromStringAndSize(
+      message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef exception = PyRef::steal(PyObject_CallOneArg(type(), argument.get()));
+  if (exception) return exception;
+  // Making the exception failed (no memory): that failure stands in for it.
+  if (PyObject* pending = PyErr_GetRaisedException()) return PyRef::steal(pending);
+  fault("Python API call failed");
+}
+
+std::string PythonError::debug_description() && {
+  PyRef exception = std::move(*this).into_exception();
+  PyRef traceback = PyRef::steal(PyException_GetTraceback(exception.get()));
+  return "PythonError { type: " +
+         repr_text(reinterpret_cast<PyObject*>(Py_TYPE(exception.get()))) +
+         ", value: " + repr_text(exception.get()) +
+         ", traceback: " + repr_text(traceback.get()) + " }";
+}
+
+std::unexpected<PythonError> fail(PyObject* type, std::string text) {
+  return fail(PythonError::with_text(type, std::move(text)));
+}
+
+void raise_python_error(PythonError error) {
+  if (auto* object = std::get_if<PyRef>(&error.form_)) {
+    PyErr_SetRaisedException(object->release());
+    return;
+  }
+  PyObject* type = error.type();
+  std::string message = error.text();
+  PyRef argument = certain(PyUnicode_FromStringAndSize(
+      message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyErr_SetObject(type, argument.get());
+}
+
+PythonError fetch_python_error() {
+  if (std::optional<PythonError> pending = take_python_error()) return std::move(*pending);
+  return PythonError::with_text(PyExc_SystemError,
+                                "attempted to fetch exception but none was set");
+}
+
+std::optional<PythonError> take_python_error() {
+  PyObject* pending = PyErr_GetRaisedException();
+  if (pending == nullptr) return std::nullopt;
+  return PythonError::from_exception(PyRef::steal(pending));
+}
+
+PythonError module_error_to_python(const ModuleError& error) {
+  return PythonError::with_text(PyExc_RuntimeError, error.text());
+}
+
+std::string render_object(PyObject* object) {
+  PyRef text = PyRef::steal(PyObject_Str(object));
+  if (!text) {
+    PyErr_WriteUnraisable(object);
+    PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
+    Py_ssize_t size = 0;
+    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
+    if (utf8 == nullptr) {
+      PyErr_Clear();
+      return "<unprintable object>";
+    }
+    return "<unprintable " + std::string(utf8, static_cast<std::size_t>(size)) + " object>";
+  }
+  Py_ssize_t size = 0;
+  if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size)) {
+    return std::string(utf8, static_cast<std::size_t>(size));
+  }
+  PyErr_Clear();
+  PyRef bytes = certain(PyUnicode_AsEncodedString(text.get(), "utf-8", "surrogatepass"));
+  PyRef repaired = certain(PyUnicode_DecodeUTF8(
+      PyBytes_AS_STRING(bytes.get()), PyBytes_GET_SIZE(bytes.get()), "replace"));
+  const char* utf8 = PyUnicode_AsUTF8AndSize(repaired.get(), &size);
+  if (utf8 == nullptr) fault_with("Python API call failed", fetch_python_error());
+  return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+PyRef certain(PyObject* created, std::source_location location) noexcept {
+  if (created == nullptr) {
+    PyErr_Print();
+    fault("Python API call failed", location);
+  }
+  return PyRef::steal(created);
+}
+
+void fault_with(std::string_view message, PythonError error,
+                std::source_location location) noexcept {
+  std::string text(message);
+  text += ": ";
+  text += std::move(error).debug_description();
+  fault(text, location);
+}
+
+}  // namespace morva

@@ -1,0 +1,107 @@
+// PythonError: the error value of every operation that fails with a Python
+// exception, and the operations that move errors between the module and the
+// host.
+//
+// A PythonError is either a recipe, whose exception is made only when it is
+// raised (so an error made and dropped inside the module costs no Python
+// object), or an exception object fetched from the host. Moving it moves
+// ownership; dropping it releases what it holds. Needs the interpreter lock.
+#pragma once
+
+#include <Python.h>
+
+#include <expected>
+#include <optional>
+#include <source_location>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "bridge/module_error.h"
+#include "bridge/py_ref.h"
+
+namespace morva {
+
+class PythonError {
+ public:
+  // Recipe: `type` (a built-in exception class, borrowed for the process's
+  // life) raised with `text` as its single argument.
+  [[gnu::cold]] static PythonError with_text(PyObject* type, std::string text);
+  // Recipe: TypeError "'<qualname of type(object)>' object cannot be converted
+  // to '<target>'". `target` must outlive the error (a literal or class name).
+  [[gnu::cold]] static PythonError type_mismatch(PyObject* object, const char* target);
+  // A materialised exception; `exception` must not be null.
+  static PythonError from_exception(PyRef exception) noexcept;
+
+  PythonError(PythonError&&) noexcept = default;
+  PythonError& operator=(PythonError&&) noexcept = default;
+
+  // True when the exception's class is exactly `type` (not a subclass).
+  bool has_exact_type(PyObject* type) const noexcept;
+
+  // The exception's str(): the recipe text, or render_object of the object.
+  std::string text() const;
+
+  // Turns a recipe into its exception object (an object stays as it is).
+  PyRef into_exception() &&;
+
+  // "PythonError { type: <repr>, value: <repr>, traceback: <repr> }", for
+  // fault reports.
+  std::string debug_description() &&;
+
+ private:
+  struct TextRecipe {
+    PyObject* type;
+    std::string text;
+  };
+  struct MismatchRecipe {
+    PyRef object_type;
+    const char* target;
+  };
+  using Form = std::variant<TextRecipe, MismatchRecipe, PyRef>;
+  explicit PythonError(Form form) noexcept : form_(std::move(form)) {}
+
+  PyObject* type() const noexcept;
+  friend void raise_python_error(PythonError error);
+  Form form_;
+};
+
+template <typename T>
+using Result = std::expected<T, PythonError>;
+
+inline std::unexpected<PythonError> fail(PythonError error) noexcept {
+  return std::unexpected<PythonError>(std::move(error));
+}
+[[gnu::cold]] std::unexpected<PythonError> fail(PyObject* type, std::string text);
+
+// Makes `error` the host's pending exception.
+void raise_python_error(PythonError error);
+
+// After a C API call reported failure: the pending exception, or SystemError
+// "attempted to fetch exception but none was set" when there is none.
+[[gnu::cold]] PythonError fetch_python_error();
+// The same, but nothing when no exception is pending (for calls whose failure
+// value is also a genuine result).
+std::optional<PythonError> take_python_error();
+
+// RuntimeError whose text is the ModuleError's text; no cause, no context.
+[[gnu::cold]] PythonError module_error_to_python(const ModuleError& error);
+
+// The text of an object inside a message: its str() as UTF-8. Lone surrogates
+// are passed through the encoder and replaced by U+FFFD on decoding. When
+// str() fails, that failure goes to the unraisable hook and the text is
+// "<unprintable T object>" (or "<unprintable object>").
+std::string render_object(PyObject* object);
+
+// A C API call treated as certain: a result object made from a native value.
+// On null the pending exception is printed and the process faults with
+// "Python API call failed".
+PyRef certain(PyObject* created, std::source_location location =
+                                     std::source_location::current()) noexcept;
+
+// A fault whose message is `message` + ": " + the error's debug description.
+[[noreturn]] void fault_with(std::string_view message, PythonError error,
+                             std::source_location location =
+                                 std::source_location::current()) noexcept;
+
+}  // namespace morva

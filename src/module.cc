@@ -1,0 +1,122 @@
+// The module entry: PyInit_morva, the module definition and the one table of
+// everything the module exports, in the order it is added to the module.
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "bridge/entry_guard.h"
+#include "bridge/python_error.h"
+#include "helpers/module_functions.h"
+
+namespace morva {
+namespace {
+
+// One exported name: a function (a class joins the table the same way).
+struct ExportEntry {
+  PyMethodDef* function;
+};
+
+// `__all__` and the module attributes follow this order.
+constexpr ExportEntry kExports[] = {
+    {&safe_float_method},
+};
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "morva",  // m_name
+    "",       // m_doc: an empty text, so __doc__ is ""
+    0,        // m_size
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+// The interpreter that first initialised the module; -1 until then.
+std::atomic<std::int64_t> owner_interpreter{-1};
+// The module built by the first successful initialisation, kept for the life
+// of the process.
+std::atomic<PyObject*> module_cell{nullptr};
+
+PyObject* interned(const char* name) {
+  return certain(PyUnicode_InternFromString(name)).release();
+}
+
+PyObject* all_name() {
+  static PyObject* const name = interned("__all__");
+  return name;
+}
+
+PyObject* name_name() {
+  static PyObject* const name = interned("__name__");
+  return name;
+}
+
+// Lists `name` in __all__ (created on the first export), then sets the
+// attribute. The name stays listed even when setting the attribute fails.
+Result<void> export_value(PyObject* module, PyObject* name, PyObject* value) {
+  PyRef all = PyRef::steal(PyObject_GetAttr(module, all_name()));
+  if (!all) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(fetch_python_error());
+    PyErr_Clear();
+    all = PyRef::steal(PyList_New(0));
+    if (!all) return fail(fetch_python_error());
+    if (PyObject_SetAttr(module, all_name(), all.get()) < 0) return fail(fetch_python_error());
+  }
+  if (PyList_Append(all.get(), name) < 0) {
+    fault_with("could not append __name__ to __all__", fetch_python_error());
+  }
+  if (PyObject_SetAttr(module, name, value) < 0) return fail(fetch_python_error());
+  return {};
+}
+
+Result<PyRef> new_module_function(PyObject* module, PyMethodDef* method) {
+  PyRef module_name = PyRef::steal(PyModule_GetNameObject(module));
+  if (!module_name) return fail(fetch_python_error());
+  PyRef function = PyRef::steal(PyCMethod_New(method, module, module_name.get(), nullptr));
+  if (!function) return fail(fetch_python_error());
+  return function;
+}
+
+Result<void> export_function(PyObject* module, PyObject* function) {
+  PyRef name = PyRef::steal(PyObject_GetAttr(function, name_name()));
+  if (!name) return fail(fetch_python_error());
+  return export_value(module, name.get(), function);
+}
+
+Result<void> fill_module(PyObject* module) {
+  for (const ExportEntry& entry : kExports) {
+    Result<PyRef> function = new_module_function(module, entry.function);
+    if (!function) return fail(std::move(function.error()));
+    if (Result<void> done = export_function(module, function->get()); !done) return done;
+  }
+  return {};
+}
+
+Result<PyRef> initialise() {
+  std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
+  if (current == -1) return fail(fetch_python_error());
+  std::int64_t expected = -1;
+  if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current) {
+    return fail(PyExc_ImportError,
+                "morva does not support subinterpreters: it can only be used from the "
+                "interpreter that first imported it");
+  }
+  if (PyObject* cached = module_cell.load()) return PyRef::borrow(cached);
+
+  PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
+  if (!module) return fail(fetch_python_error());
+  if (Result<void> filled = fill_module(module.get()); !filled) {
+    return fail(std::move(filled.error()));
+  }
+  PyObject* stored = nullptr;
+  if (module_cell.compare_exchange_strong(stored, module.get())) {
+    return PyRef::borrow(module.release());  // the cell keeps the first reference
+  }
+  return PyRef::borrow(stored);  // another build won; `module` is released
+}
+
+}  // namespace
+}  // namespace morva
+
+extern "C" PyMODINIT_FUNC PyInit_morva(void) {
+  return morva::guard_object(morva::initialise);
+}

@@ -1,0 +1,64 @@
+"""The module object: its surface, registration order and initialisation."""
+
+import importlib
+import sys
+import textwrap
+
+import pytest
+
+import morva
+
+EXPORTED = [
+    "safe_float",
+]
+FUNCTIONS = {
+    "safe_float": ("(value, decimals)", "安全浮点数"),
+}
+
+
+def test_all_lists_every_export_in_order():
+    assert morva.__all__ == EXPORTED
+    assert morva.__doc__ == ""
+    assert morva.__name__ == "morva"
+    public = sorted(name for name in vars(morva) if not name.startswith("__"))
+    assert public == sorted(EXPORTED)
+
+
+@pytest.mark.parametrize("name", FUNCTIONS)
+def test_functions_are_bound_to_the_module(name):
+    function = getattr(morva, name)
+    signature, doc = FUNCTIONS[name]
+    assert function.__module__ == "morva"
+    assert function.__self__ is morva
+    assert function.__name__ == name
+    assert function.__text_signature__ == signature
+    assert function.__doc__ == doc
+
+
+def test_reimport_gives_the_cached_module():
+    saved = sys.modules.pop("morva")
+    try:
+        again = importlib.import_module("morva")
+        assert again is saved
+        assert again.__all__ == EXPORTED
+    finally:
+        sys.modules["morva"] = saved
+
+
+def test_subinterpreter_import_is_refused(tmp_path):
+    testcapi = pytest.importorskip("_testcapi")
+    result = tmp_path / "result.txt"
+    code = textwrap.dedent(f"""
+        try:
+            import morva
+        except ImportError as error:
+            outcome = "ImportError: " + str(error)
+        else:
+            outcome = "imported"
+        with open({str(result)!r}, "w") as file:
+            file.write(outcome)
+    """)
+    assert testcapi.run_in_subinterp(code) == 0
+    outcome = result.read_text()
+    assert outcome.startswith("ImportError: ")
+    assert "subinterpreters" in outcome

@@ -1,0 +1,55 @@
+"""safe_float rounds the shortest decimal form half away from zero."""
+
+import math
+from decimal import ROUND_HALF_UP, Decimal
+
+import pytest
+from hypothesis import given, strategies as st
+
+from morva import safe_float
+
+
+def reference(value: float, decimals: int) -> float:
+    exact = Decimal(repr(value))
+    if exact.as_tuple().exponent >= -decimals:
+        return value
+    rounded = float(exact.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP))
+    return rounded + 0.0  # a zero result is +0.0
+
+
+@pytest.mark.parametrize(
+    "value, decimals, expected",
+    [
+        (2.675, 2, 2.68),
+        (0.1 + 0.2, 2, 0.3),
+        (-2.675, 2, -2.68),
+        (1.005, 2, 1.01),
+        (0.5, 0, 1.0),
+        (-0.5, 0, -1.0),
+        (99.95, 1, 100.0),
+        (123.456, 10, 123.456),
+        (1e300, 2, 1e300),
+    ],
+)
+def test_examples(value, decimals, expected):
+    result = safe_float(value, decimals)
+    assert type(result) is float
+    assert result == expected
+
+
+def test_non_finite_and_zero_results():
+    assert safe_float(math.inf, 2) == math.inf
+    assert safe_float(-math.inf, 2) == -math.inf
+    assert math.isnan(safe_float(math.nan, 2))
+    assert math.copysign(1.0, safe_float(-0.001, 2)) == 1.0
+
+
+@given(
+    st.floats(allow_nan=False, allow_infinity=False),
+    st.integers(min_value=0, max_value=30),
+)
+def test_matches_the_decimal_reference(value, decimals):
+    result = safe_float(value, decimals)
+    expected = reference(value, decimals)
+    assert result == expected
+    assert math.copysign(1.0, result) == math.copysign(1.0, expected)
