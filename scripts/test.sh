@@ -18,7 +18,7 @@ make_venv .venv/py3.12 3.12
 export PATH="$PWD/.venv/py3.12/bin:$PATH"
 
 section "C++ unit tests"
-cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON >/dev/null
 cmake --build build/core-tests
 ctest --test-dir build/core-tests --output-on-failure

@@ -20,6 +20,12 @@ struct ExportEntry {
 // `__all__` and the module attributes follow this order.
 constexpr ExportEntry kExports[] = {
     {&safe_float_method},
+    {&truncate_to_day_method},
+    {&str_to_date_method},
+    {&date_to_str_method},
+    {&ms_to_date_method},
+    {&now_date_method},
+    {&now_ms_method},
 };
 
 PyModuleDef module_definition = {

@@ -130,6 +130,13 @@ PyObject* fastcall(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs
   });
 }
 
+// A typed entry as the host's PyCFunction, for a PyMethodDef; the flags
+// beside it tell the host the entry's real signature.
+template <typename Entry>
+PyCFunction host_function(Entry* entry) noexcept {
+  return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
+}
+
 // The host entry of a function without parameters (METH_NOARGS).
 template <auto Implementation>
 PyObject* noargs(PyObject* /*module*/, PyObject* /*unused*/) noexcept {

@@ -17,8 +17,7 @@ constexpr Signature<AsFloat64, AsUInt32> kSafeFloatSignature{"safe_float",
 
 PyMethodDef safe_float_method = {
     "safe_float",
-    reinterpret_cast<PyCFunction>(
-        reinterpret_cast<void (*)()>(fastcall<kSafeFloatSignature, safe_float>)),
+    host_function(fastcall<kSafeFloatSignature, safe_float>),
     METH_FASTCALL | METH_KEYWORDS, "safe_float(value, decimals)\n--\n\n安全浮点数"};
 
 }  // namespace morva

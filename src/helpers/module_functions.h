@@ -7,5 +7,11 @@
 namespace morva {
 
 extern PyMethodDef safe_float_method;
+extern PyMethodDef truncate_to_day_method;
+extern PyMethodDef str_to_date_method;
+extern PyMethodDef date_to_str_method;
+extern PyMethodDef ms_to_date_method;
+extern PyMethodDef now_date_method;
+extern PyMethodDef now_ms_method;
 
 }  // namespace morva

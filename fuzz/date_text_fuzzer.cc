@@ -1,0 +1,24 @@
+// libFuzzer target for the date text parser. Any input may be refused, but
+// none may crash; an accepted text must be a valid instant that formats back
+// to a text parsing to the same instant.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "helpers/date_text_formatting.h"
+#include "helpers/date_text_parsing.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  std::string_view text(reinterpret_cast<const char*>(data), size);
+  auto parsed = morva::parse_date_text(text);
+  if (!parsed) return 0;
+  const morva::UtcInstant& instant = *parsed;
+  if (!morva::UtcInstant::make(instant.date, instant.seconds, instant.fraction)) std::abort();
+  // An offset can carry the date into year -1 or 10000, which the formatter
+  // writes signed and the four-digit grammar does not read.
+  if (instant.date.year < 0 || instant.date.year > 9999) return 0;
+  morva::DateText again = morva::format_date_text(instant);
+  auto reparsed = morva::parse_date_text(again.view());
+  if (!reparsed || *reparsed != instant) std::abort();
+  return 0;
+}

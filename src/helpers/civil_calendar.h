@@ -1,0 +1,88 @@
+// The proleptic Gregorian calendar as day numbers: days since 1970-01-01, the
+// Unix epoch, negative before it. Year 0 exists and is a leap year.
+//
+// The conversions follow Howard Hinnant's days_from_civil/civil_from_days:
+// the calendar is shifted to start on 1 March, so the leap day ends a year,
+// and cut into 400-year eras of 146097 days. They are exact for every year an
+// int32_t holds. Pure C++, constexpr throughout.
+#pragma once
+
+#include <cstdint>
+
+namespace morva {
+
+// Floor division and its remainder: the quotient rounds toward negative
+// infinity and the remainder has the sign of `divisor` (> 0). Every place in
+// the time core that splits a signed count uses these two.
+constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) noexcept {
+  std::int64_t quotient = value / divisor;
+  return quotient - (value % divisor < 0 ? 1 : 0);
+}
+constexpr std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) noexcept {
+  return value - floor_div(value, divisor) * divisor;
+}
+
+struct CivilDate {
+  std::int32_t year;
+  std::uint32_t month;  // 1 to 12
+  std::uint32_t day;    // 1 to last_day_of_month(year, month)
+
+  friend constexpr bool operator==(const CivilDate&, const CivilDate&) = default;
+};
+
+constexpr bool is_leap_year(std::int32_t year) noexcept {
+  return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+}
+
+// 28 to 31; `month` must be 1 to 12.
+constexpr std::uint32_t last_day_of_month(std::int32_t year, std::uint32_t month) noexcept {
+  constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+}
+
+constexpr bool is_valid_date(std::int32_t year, std::uint32_t month, std::uint32_t day) noexcept {
+  return month >= 1 && month <= 12 && day >= 1 && day <= last_day_of_month(year, month);
+}
+
+inline constexpr std::int64_t kDaysPerEra = 146097;  // 400 years
+// Day number of 0000-03-01, the first day of era 0.
+inline constexpr std::int64_t kEraZeroStart = -719468;
+
+// Day number of a valid date.
+constexpr std::int64_t days_from_civil(const CivilDate& date) noexcept {
+  const std::int64_t y = std::int64_t{date.year} - (date.month <= 2 ? 1 : 0);
+  const std::int64_t era = floor_div(y, 400);                          // any
+  const std::int64_t yoe = y - era * 400;                              // [0, 399]
+  const std::int64_t mp = (date.month + 9) % 12;                       // [0, 11], March is 0
+  const std::int64_t doy = (153 * mp + 2) / 5 + date.day - 1;          // [0, 365]
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;      // [0, 146096]
+  return era * kDaysPerEra + doe + kEraZeroStart;
+}
+
+// The date of a day number; exact while the year fits int32_t.
+constexpr CivilDate civil_from_days(std::int64_t days) noexcept {
+  const std::int64_t z = days - kEraZeroStart;
+  const std::int64_t era = floor_div(z, kDaysPerEra);                              // any
+  const std::int64_t doe = z - era * kDaysPerEra;                                  // [0, 146096]
+  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
+  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
+  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
+  const auto day = static_cast<std::uint32_t>(doy - (153 * mp + 2) / 5 + 1);       // [1, 31]
+  const auto month = static_cast<std::uint32_t>(mp < 10 ? mp + 3 : mp - 9);        // [1, 12]
+  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+  return CivilDate{static_cast<std::int32_t>(year), month, day};
+}
+
+static_assert(days_from_civil({1970, 1, 1}) == 0, "the epoch is day 0");
+static_assert(civil_from_days(0) == CivilDate{1970, 1, 1});
+static_assert(days_from_civil({0, 3, 1}) == kEraZeroStart);
+static_assert(days_from_civil({2000, 3, 1}) - days_from_civil({1600, 3, 1}) == kDaysPerEra,
+              "an era is 400 years of 146097 days");
+static_assert(days_from_civil({2001, 1, 1}) - days_from_civil({2000, 1, 1}) == 366);
+static_assert(days_from_civil({1900, 3, 1}) - days_from_civil({1900, 2, 28}) == 1);
+static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
+static_assert(civil_from_days(days_from_civil({-1, 12, 31})) == CivilDate{-1, 12, 31});
+static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);
+static_assert(floor_div(7, 2) == 3 && floor_mod(-86400, 86400) == 0);
+
+}  // namespace morva

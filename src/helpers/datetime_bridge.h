@@ -1,0 +1,35 @@
+// The conversions between Python datetime objects and UtcInstant, through
+// the interpreter's datetime C API table (loaded once per process; a host
+// whose table cannot be loaded is a fault).
+//
+// Only UTC crosses: an argument's tzinfo must compare equal to
+// datetime.timezone.utc, and results carry that object itself, fold 0 and
+// the microseconds cut (not rounded) from the nanoseconds.
+#pragma once
+
+#include <Python.h>
+
+#include "bridge/python_error.h"
+#include "helpers/utc_instant.h"
+
+namespace morva {
+
+// A conversion kind for argument binding: a datetime.datetime (or subclass)
+// whose tzinfo equals datetime.timezone.utc. Failures:
+//   TypeError  "'<T>' object cannot be converted to 'PyDateTime'"
+//   TypeError  "expected a datetime with non-None tzinfo"
+//   ValueError "expected datetime.timezone.utc"
+//   whatever comparing the tzinfo with UTC raises, unchanged.
+struct AsInstant {
+  using Value = UtcInstant;
+  static Result<UtcInstant> convert(PyObject* object);
+};
+
+// A new datetime in UTC. Years outside 1 to 9999 fail with the host's
+// ValueError. A leap second becomes second 59 with a UserWarning ("ignored
+// leap-second, `datetime` does not support leap-seconds"); when the warning
+// is made an error, that error goes to the unraisable hook instead and the
+// datetime is still returned.
+Result<PyRef> instant_to_datetime(const UtcInstant& instant);
+
+}  // namespace morva
