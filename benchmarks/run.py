@@ -30,12 +30,37 @@ class Case:
 
 
 
+DT = "from datetime import datetime, timezone\nimport time\n"
+MOMENT = DT + "d = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=timezone.utc)\n"
+
 CASES = [
     Case("safe_float", "round(x, 2)", "round(x, 2)", "x = 2.675"),
     Case("safe_float", "morva.safe_float(x, 2)", "safe_float(x, 2)", "x = 2.675", goal=0.5),
     Case("binding", "safe_float(x, 2) by position", "safe_float(x, 2)", "x = 2.675"),
     Case("binding", "safe_float(value=x, decimals=2)", "safe_float(value=x, decimals=2)",
          "x = 2.675"),
+    Case("str_to_date +08:00", "datetime.fromisoformat(s).astimezone(timezone.utc)",
+         "datetime.fromisoformat(s).astimezone(timezone.utc)", DT + "s = '2024-01-02T03:04:05+08:00'"),
+    Case("str_to_date +08:00", "morva.str_to_date(s)", "str_to_date(s)",
+         DT + "s = '2024-01-02T03:04:05+08:00'", goal=0.20),
+    Case("str_to_date Z", "ciso8601.parse_rfc3339(s)", "parse_rfc3339(s)",
+         "from ciso8601 import parse_rfc3339\ns = '2024-01-02T03:04:05Z'"),
+    Case("str_to_date Z", "datetime.fromisoformat(s)", "datetime.fromisoformat(s)",
+         DT + "s = '2024-01-02T03:04:05Z'"),
+    Case("str_to_date Z", "morva.str_to_date(s)", "str_to_date(s)", "s = '2024-01-02T03:04:05Z'",
+         goal=0.9),
+    Case("date_to_str", "d.isoformat()", "d.isoformat()", MOMENT),
+    Case("date_to_str", "morva.date_to_str(d)", "date_to_str(d)", MOMENT, goal=0.08),
+    Case("ms_to_date", "datetime.fromtimestamp(ms / 1000, timezone.utc)",
+         "datetime.fromtimestamp(ms / 1000, timezone.utc)", DT + "ms = 1700000000123"),
+    Case("ms_to_date", "morva.ms_to_date(ms)", "ms_to_date(ms)", "ms = 1700000000123", goal=0.20),
+    Case("truncate_to_day", "d.replace(hour=0, minute=0, second=0, microsecond=0)",
+         "d.replace(hour=0, minute=0, second=0, microsecond=0)", MOMENT),
+    Case("truncate_to_day", "morva.truncate_to_day(d)", "truncate_to_day(d)", MOMENT, goal=0.10),
+    Case("now_ms", "time.time_ns() // 10**6", "time.time_ns() // 10**6", DT),
+    Case("now_ms", "morva.now_ms()", "now_ms()", goal=0.6),
+    Case("now_date", "datetime.now(timezone.utc)", "datetime.now(timezone.utc)", DT),
+    Case("now_date", "morva.now_date()", "now_date()", goal=0.45),
 ]
 
 

@@ -1,5 +1,6 @@
 // libFuzzer target for the date text parser. Any input may be refused, but
-// none may crash; an accepted text must be a valid instant that formats back
+// none may crash; the fixed-position reading must agree with the full scan;
+// an accepted text must be a valid instant that formats back
 // to a text parsing to the same instant.
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = morva::parse_date_text(text);
+  if (parsed != morva::scan_date_text(text)) std::abort();  // the fast path agrees
   if (!parsed) return 0;
   const morva::UtcInstant& instant = *parsed;
   if (!morva::UtcInstant::make(instant.date, instant.seconds, instant.fraction)) std::abort();

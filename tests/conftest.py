@@ -11,11 +11,11 @@ def host_message(function, *args):
     raise AssertionError(f"{function!r}{args!r} did not fail")
 
 
-def raises_exactly(exception_type, text, call, *args, **kwargs):
+def raises_exactly(exception_type, message, call, /, *args, **kwargs):
     """Calls `call`, requiring `exception_type` itself (not a subclass) with
-    `text` as the whole message."""
+    `message` as the whole text."""
     with pytest.raises(exception_type) as caught:
         call(*args, **kwargs)
     assert type(caught.value) is exception_type
-    assert str(caught.value) == text
+    assert str(caught.value) == message
     return caught.value

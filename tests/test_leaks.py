@@ -2,10 +2,25 @@
 leaves the interpreter's block count where it was."""
 
 import sys
+import warnings
+from datetime import datetime, timedelta, timezone, tzinfo
 
 import pytest
 
 import morva
+
+UTC = timezone.utc
+MOMENT = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=UTC)
+
+
+class BrokenZone(tzinfo):
+    def utcoffset(self, moment):
+        return timedelta(0)
+
+    def __eq__(self, other):
+        raise ArithmeticError("no comparison")
+
+    __hash__ = object.__hash__
 
 
 class Index:
@@ -24,16 +39,36 @@ CALLS = [
     lambda: morva.safe_float(1.0, value=2),
     lambda: morva.safe_float(1.0, bogus=2),
     lambda: morva.safe_float(),
+    lambda: morva.str_to_date("2024-01-02T03:04:05.123+08:00"),
+    lambda: morva.str_to_date("2024-02-30T00:00:00Z"),
+    lambda: morva.str_to_date("0000-01-01T00:00:00Z"),
+    lambda: morva.str_to_date("2016-12-31T23:59:60Z"),
+    lambda: morva.str_to_date(5),
+    lambda: morva.str_to_date("\udc80"),
+    lambda: morva.date_to_str(MOMENT),
+    lambda: morva.date_to_str(d=datetime(2024, 1, 2)),
+    lambda: morva.date_to_str(MOMENT.replace(tzinfo=timezone(timedelta(hours=8)))),
+    lambda: morva.date_to_str(MOMENT.replace(tzinfo=BrokenZone())),
+    lambda: morva.truncate_to_day(MOMENT),
+    lambda: morva.truncate_to_day(datetime(1, 1, 1, tzinfo=UTC)),
+    lambda: morva.ms_to_date(1700000000123),
+    lambda: morva.ms_to_date(10**17),
+    lambda: morva.ms_to_date(-(10**15)),
+    lambda: morva.ms_to_date(1.5),
+    lambda: morva.now_date(),
+    lambda: morva.now_ms(),
 ]
 
 
 def run(calls, times):
-    for _ in range(times):
-        for call in calls:
-            try:
-                call()
-            except Exception:  # noqa: BLE001 - failures are part of the loop
-                pass
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the leap second's warning
+        for _ in range(times):
+            for call in calls:
+                try:
+                    call()
+                except Exception:  # noqa: BLE001 - failures are part of the loop
+                    pass
 
 
 @pytest.mark.skipif(sys.flags.dev_mode, reason="dev mode allocates per call")

@@ -10,9 +10,21 @@ import morva
 
 EXPORTED = [
     "safe_float",
+    "truncate_to_day",
+    "str_to_date",
+    "date_to_str",
+    "ms_to_date",
+    "now_date",
+    "now_ms",
 ]
 FUNCTIONS = {
     "safe_float": ("(value, decimals)", "安全浮点数"),
+    "truncate_to_day": ("(date)", "截断日期到天"),
+    "str_to_date": ("(s)", "字符串转日期"),
+    "date_to_str": ("(d)", "日期转字符串"),
+    "ms_to_date": ("(ts)", "时间戳转日期"),
+    "now_date": ("()", "获取当前时间"),
+    "now_ms": ("()", "获取当前时间戳"),
 }
 
 

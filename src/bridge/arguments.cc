@@ -119,6 +119,13 @@ Result<std::uint32_t> AsUInt32::convert(PyObject* object) {
 }
 
 Result<std::int64_t> AsInt64::convert(PyObject* object) {
+  if (PyLong_CheckExact(object)) [[likely]] {
+    // Faster than PyLong_AsLongLong for ints of several digits; an overflow
+    // goes through PyLong_AsLongLong below for the host's own error.
+    int overflow = 0;
+    long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    if (overflow == 0) return static_cast<std::int64_t>(value);
+  }
   long long value = PyLong_AsLongLong(object);
   if (value == -1) {
     if (std::optional<PythonError> error = take_python_error()) return fail(std::move(*error));
@@ -126,12 +133,8 @@ Result<std::int64_t> AsInt64::convert(PyObject* object) {
   return static_cast<std::int64_t>(value);
 }
 
-Result<std::string_view> AsText::convert(PyObject* object) {
-  if (!PyUnicode_Check(object)) return fail(PythonError::type_mismatch(object, "PyString"));
-  Py_ssize_t size = 0;
-  const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-  if (utf8 == nullptr) return fail(fetch_python_error());
-  return std::string_view(utf8, static_cast<std::size_t>(size));
+std::unexpected<PythonError> AsText::mismatch(PyObject* object) {
+  return fail(PythonError::type_mismatch(object, "PyString"));
 }
 
 PythonError name_argument_error(PythonError error, const char* name) {

@@ -63,7 +63,16 @@ struct AsInt64 {
 // A str with lone surrogates fails with the host's UnicodeEncodeError.
 struct AsText {
   using Value = std::string_view;
-  static Result<std::string_view> convert(PyObject* object);
+  static Result<std::string_view> convert(PyObject* object) {
+    if (!PyUnicode_Check(object)) [[unlikely]] return mismatch(object);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+    if (utf8 == nullptr) [[unlikely]] return fail(fetch_python_error());
+    return std::string_view(utf8, static_cast<std::size_t>(size));
+  }
+
+ private:
+  [[gnu::cold]] static std::unexpected<PythonError> mismatch(PyObject* object);
 };
 
 // Ties a conversion failure to its parameter: an error whose type is exactly
@@ -109,6 +118,10 @@ struct Clinic<Signature<Kinds...>> {
   template <auto Implementation>
   static Result<PyRef> run(const Signature<Kinds...>& signature, PyObject* const* args,
                            Py_ssize_t nargs, PyObject* kwnames) {
+    // Every argument by position: the vector is the slots.
+    if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(kCount)) [[likely]] {
+      return convert_then_call<Implementation>(signature, args);
+    }
     std::array<PyObject*, kCount> slots{};
     Result<void> bound = bind_arguments(
         ParameterTable{signature.function, signature.names}, args, nargs, kwnames,

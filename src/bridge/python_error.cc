@@ -39,14 +39,14 @@ PythonError PythonError::type_mismatch(PyObject* object, const char* target) {
       MismatchRecipe{PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(object))), target});
 }
 
-PythonError PythonError::from_exception(PyRef exception) noexcept {
+PythonError PythonError::from_exception(PyRef exception) {
   return PythonError(std::move(exception));
 }
 
 PyObject* PythonError::type() const noexcept {
-  if (auto* recipe = std::get_if<TextRecipe>(&form_)) return recipe->type;
-  if (std::holds_alternative<MismatchRecipe>(form_)) return PyExc_TypeError;
-  return reinterpret_cast<PyObject*>(Py_TYPE(std::get<PyRef>(form_).get()));
+  if (auto* recipe = std::get_if<TextRecipe>(form_.get())) return recipe->type;
+  if (std::holds_alternative<MismatchRecipe>(*form_)) return PyExc_TypeError;
+  return reinterpret_cast<PyObject*>(Py_TYPE(std::get<PyRef>(*form_).get()));
 }
 
 bool PythonError::has_exact_type(PyObject* type) const noexcept {
@@ -54,8 +54,8 @@ bool PythonError::has_exact_type(PyObject* type) const noexcept {
 }
 
 std::string PythonError::text() const {
-  if (auto* recipe = std::get_if<TextRecipe>(&form_)) return recipe->text;
-  if (auto* recipe = std::get_if<MismatchRecipe>(&form_)) {
+  if (auto* recipe = std::get_if<TextRecipe>(form_.get())) return recipe->text;
+  if (auto* recipe = std::get_if<MismatchRecipe>(form_.get())) {
     std::string text = "'";
     text += qualified_name(recipe->object_type.get());
     text += "' object cannot be converted to '";
@@ -63,11 +63,11 @@ std::string PythonError::text() const {
     text += "'";
     return text;
   }
-  return render_object(std::get<PyRef>(form_).get());
+  return render_object(std::get<PyRef>(*form_).get());
 }
 
 PyRef PythonError::into_exception() && {
-  if (auto* object = std::get_if<PyRef>(&form_)) return std::move(*object);
+  if (auto* object = std::get_if<PyRef>(form_.get())) return std::move(*object);
   std::string message = text();
   PyRef argument = certain(PyUnicode_FromStringAndSize(
       message.data(), static_cast<Py_ssize_t>(message.size())));
@@ -92,7 +92,7 @@ std::unexpected<PythonError> fail(PyObject* type, std::string text) {
 }
 
 void raise_python_error(PythonError error) {
-  if (auto* object = std::get_if<PyRef>(&error.form_)) {
+  if (auto* object = std::get_if<PyRef>(error.form_.get())) {
     PyErr_SetRaisedException(object->release());
     return;
   }

@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <expected>
+#include <memory>
 #include <optional>
 #include <source_location>
 #include <string>
@@ -31,7 +32,7 @@ class PythonError {
   // to '<target>'". `target` must outlive the error (a literal or class name).
   [[gnu::cold]] static PythonError type_mismatch(PyObject* object, const char* target);
   // A materialised exception; `exception` must not be null.
-  static PythonError from_exception(PyRef exception) noexcept;
+  static PythonError from_exception(PyRef exception);
 
   PythonError(PythonError&&) noexcept = default;
   PythonError& operator=(PythonError&&) noexcept = default;
@@ -59,11 +60,13 @@ class PythonError {
     const char* target;
   };
   using Form = std::variant<TextRecipe, MismatchRecipe, PyRef>;
-  explicit PythonError(Form form) noexcept : form_(std::move(form)) {}
+  explicit PythonError(Form form) : form_(std::make_unique<Form>(std::move(form))) {}
 
   PyObject* type() const noexcept;
   friend void raise_python_error(PythonError error);
-  Form form_;
+  // One small allocation per error keeps a Result<T> one pointer wider than
+  // T, so values move through the success path at no extra cost.
+  std::unique_ptr<Form> form_;
 };
 
 template <typename T>

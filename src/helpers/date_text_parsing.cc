@@ -1,5 +1,9 @@
 #include "helpers/date_text_parsing.h"
 
+#include <bit>
+#include <cstring>
+#include <optional>
+
 namespace morva {
 namespace {
 
@@ -104,6 +108,103 @@ std::expected<std::int32_t, Error> scan_zone(Scanner& in) noexcept {
   return sign * offset;
 }
 
+// The UTC instant of scanned fields: `local` seconds into `date`'s day (0 to
+// 86400 for a leap second, already moved to second 59), minus the offset.
+UtcInstant to_utc(CivilDate date, std::int64_t local, std::uint32_t fraction,
+                  std::int32_t offset) noexcept {
+  const std::int64_t utc = local - offset;
+  if (utc >= 0 && utc < kSecondsPerDay) {
+    return UtcInstant{date, static_cast<std::uint32_t>(utc), fraction};
+  }
+  const std::int64_t days = days_from_civil(date) + floor_div(utc, kSecondsPerDay);
+  return UtcInstant{civil_from_days(days),
+                    static_cast<std::uint32_t>(floor_mod(utc, kSecondsPerDay)), fraction};
+}
+
+// Eight bytes as a word whose lowest byte is the first.
+std::uint64_t load_bytes(const char* p) noexcept {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
+  return word;
+}
+
+// True when every byte that `mask` selects (0xFF per byte) is an ASCII digit:
+// its high nibble is 3, and adding 6 leaves it 3 (no byte can carry, since
+// each selected byte is 0x30 to 0x3F once the first test passes).
+constexpr bool all_digits(std::uint64_t word, std::uint64_t mask) noexcept {
+  const std::uint64_t high = mask & 0xF0F0F0F0F0F0F0F0;
+  const std::uint64_t threes = mask & 0x3030303030303030;
+  return (word & high) == threes && ((word + (mask & 0x0606060606060606)) & high) == threes;
+}
+
+// Digit positions of "YYYY-MM-DDTHH:MM:SS": bytes 0-3, 5, 6 and 8, 9, 11,
+// 12, 14, 15 (then 17, 18).
+constexpr std::uint64_t kDigitsIn0To7 = 0x00FFFF00FFFFFFFF;
+constexpr std::uint64_t kDigitsIn8To15 = 0xFFFF00FFFF00FFFF;
+
+constexpr std::uint32_t digit(const char* p) noexcept {
+  return static_cast<std::uint32_t>(static_cast<unsigned char>(*p) - '0');
+}
+constexpr std::uint32_t two_digits(const char* p) noexcept { return digit(p) * 10 + digit(p + 1); }
+
+// The common shape read at fixed positions: every field present, a fraction
+// of up to nine digits (more are dropped), then "Z" or ±hh:mm. Anything else,
+// and any value out of range, goes to the full scan, which names the first
+// failure; both accept exactly the same texts with the same result.
+std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
+  const char* p = text.data();
+  const std::size_t size = text.size();
+  if (size < 20 || p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':' ||
+      (p[10] != 'T' && p[10] != 't' && p[10] != ' ')) {
+    return std::nullopt;
+  }
+  if (!all_digits(load_bytes(p), kDigitsIn0To7) || !all_digits(load_bytes(p + 8), kDigitsIn8To15) ||
+      digit(p + 17) > 9 || digit(p + 18) > 9) {
+    return std::nullopt;
+  }
+  const auto year = static_cast<std::int32_t>(two_digits(p) * 100 + two_digits(p + 2));
+  const std::uint32_t month = two_digits(p + 5), day = two_digits(p + 8);
+  const std::uint32_t hour = two_digits(p + 11), minute = two_digits(p + 14);
+  const std::uint32_t second = two_digits(p + 17);
+  if (hour > 23 || minute > 59 || second > 60 || !is_valid_date(year, month, day)) {
+    return std::nullopt;
+  }
+
+  std::size_t at = 19;
+  std::uint32_t fraction = 0;
+  if (p[at] == '.') {
+    const std::size_t first = ++at;
+    while (at < size && digit(p + at) <= 9) {
+      if (at - first < 9) fraction = fraction * 10 + digit(p + at);
+      ++at;
+    }
+    const std::size_t count = at - first;
+    if (count == 0) return std::nullopt;
+    if (count < 9) fraction *= kFractionScale[count];
+  }
+
+  std::int32_t offset = 0;
+  if (at + 1 == size && (p[at] == 'Z' || p[at] == 'z')) {
+    // UTC
+  } else if (at + 6 == size && (p[at] == '+' || p[at] == '-') && p[at + 3] == ':' &&
+             digit(p + at + 1) <= 9 && digit(p + at + 2) <= 9 && digit(p + at + 4) <= 5 &&
+             digit(p + at + 5) <= 9) {
+    offset = static_cast<std::int32_t>(two_digits(p + at + 1) * 3600 + two_digits(p + at + 4) * 60);
+    if (offset > 86340) return std::nullopt;
+    if (p[at] == '-') offset = -offset;
+  } else {
+    return std::nullopt;
+  }
+
+  std::int64_t local = std::int64_t{hour} * 3600 + minute * 60 + second;
+  if (second == 60) {
+    local -= 1;
+    fraction += kNanosPerSecond;
+  }
+  return to_utc(CivilDate{year, month, day}, local, fraction, offset);
+}
+
 }  // namespace
 
 std::string_view date_text_error_message(DateTextError error) noexcept {
@@ -117,6 +218,11 @@ std::string_view date_text_error_message(DateTextError error) noexcept {
 }
 
 std::expected<UtcInstant, DateTextError> parse_date_text(std::string_view text) noexcept {
+  if (std::optional<UtcInstant> common = parse_common_shape(text)) [[likely]] return *common;
+  return scan_date_text(text);
+}
+
+std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) noexcept {
   Scanner in(text);
   auto year = in.digits(4, 4);
   if (!year) return std::unexpected(year.error());
@@ -166,13 +272,7 @@ std::expected<UtcInstant, DateTextError> parse_date_text(std::string_view text) 
     local -= 1;  // the leap second is second 59 with the fraction past one second
     fraction += kNanosPerSecond;
   }
-  const std::int64_t utc = local - *offset;
-  if (utc >= 0 && utc < kSecondsPerDay) {
-    return UtcInstant{date, static_cast<std::uint32_t>(utc), fraction};
-  }
-  const std::int64_t days = days_from_civil(date) + floor_div(utc, kSecondsPerDay);
-  return UtcInstant{civil_from_days(days), static_cast<std::uint32_t>(floor_mod(utc, kSecondsPerDay)),
-                    fraction};
+  return to_utc(date, local, fraction, *offset);
 }
 
 }  // namespace morva

@@ -33,4 +33,9 @@ std::string_view date_text_error_message(DateTextError error) noexcept;
 // embedded NUL is an ordinary byte.
 std::expected<UtcInstant, DateTextError> parse_date_text(std::string_view text) noexcept;
 
+// The field-by-field scan alone. parse_date_text reads the common shape at
+// fixed positions first and falls back to this scan, so both give the same
+// result for every input; tests and the fuzzer hold them to that.
+std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) noexcept;
+
 }  // namespace morva

@@ -45,6 +45,7 @@ TEST(DateTextParsingTest, AcceptedTexts) {
     auto parsed = parse_date_text(c.text);
     ASSERT_TRUE(parsed) << c.text << ": " << date_text_error_message(parsed.error());
     EXPECT_EQ(*parsed, c.expected) << c.text;
+    EXPECT_EQ(scan_date_text(c.text), parsed) << c.text;
   }
 }
 
