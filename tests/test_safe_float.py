@@ -12,7 +12,7 @@ from morva import safe_float
 def reference(value: float, decimals: int) -> float:
     exact = Decimal(repr(value))
     if exact.as_tuple().exponent >= -decimals:
-        return value
+        return value + 0.0  # unchanged, but a zero is +0.0
     rounded = float(exact.quantize(Decimal(1).scaleb(-decimals), rounding=ROUND_HALF_UP))
     return rounded + 0.0  # a zero result is +0.0
 

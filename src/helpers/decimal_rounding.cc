@@ -6,7 +6,8 @@
 namespace morva {
 
 double round_to_decimals(double value, std::uint32_t decimals) noexcept {
-  if (!std::isfinite(value) || value == 0.0) return value;
+  if (!std::isfinite(value)) return value;
+  if (value == 0.0) return 0.0;  // -0.0 too: a zero result is +0.0
 
   // Shortest scientific form, "-d.ddddde-XXX": at most 17 significant digits,
   // a sign, a point and a five-character exponent fit in 32 bytes.

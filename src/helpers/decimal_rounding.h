@@ -11,8 +11,8 @@ namespace morva {
 //   round_to_decimals(2.675, 2)   == 2.68  (the binary value lies below 2.675)
 //   round_to_decimals(0.1+0.2, 2) == 0.3
 // When `decimals` is at least the number of fractional digits of that form,
-// `value` comes back unchanged (its sign and bits included); NaN and ±inf come
-// back unchanged too. A zero result is +0.0. The result is the double nearest
+// `value` comes back unchanged (bit for bit); NaN and ±inf come back unchanged
+// too. A zero result is +0.0, whatever the sign of the input. The result is the double nearest
 // to the rounded decimal. Any `decimals` from 0 to 2**32-1 is valid.
 double round_to_decimals(double value, std::uint32_t decimals) noexcept;
 

@@ -48,7 +48,7 @@ TEST(DecimalRoundingTest, RoundsTheShortestFormHalfAwayFromZero) {
 
 TEST(DecimalRoundingTest, ValuesWithFewerDigitsComeBackBitForBit) {
   // At most two fractional digits in each shortest form.
-  const double cases[] = {1.25, -0.0, 0.0, 3.0, 0.1, -7.05, 1e22};
+  const double cases[] = {1.25, 0.0, 3.0, 0.1, -7.05, 1e22};
   for (double value : cases) {
     for (std::uint32_t decimals : {2u, 17u, 4294967295u}) {
       double result = round_to_decimals(value, decimals);
@@ -66,7 +66,7 @@ TEST(DecimalRoundingTest, NonFiniteValuesPassThrough) {
 }
 
 TEST(DecimalRoundingTest, ZeroResultsArePositive) {
-  for (double value : {-0.001, -0.4, -1e-300}) {
+  for (double value : {-0.001, -0.4, -1e-300, -0.0}) {
     double result = round_to_decimals(value, 0);
     EXPECT_EQ(result, 0.0);
     EXPECT_FALSE(std::signbit(result)) << value;
