@@ -8,24 +8,38 @@
 #include "bridge/entry_guard.h"
 #include "bridge/python_error.h"
 #include "helpers/module_functions.h"
+#include "types/enumerations.h"
+#include "types/records.h"
 
 namespace morva {
 namespace {
 
-// One exported name: a function (a class joins the table the same way).
+// One exported name: a class or a function.
 struct ExportEntry {
+  const ClassSpec* type;
   PyMethodDef* function;
 };
 
 // `__all__` and the module attributes follow this order.
-constexpr ExportEntry kExports[] = {
-    {&safe_float_method},
-    {&truncate_to_day_method},
-    {&str_to_date_method},
-    {&date_to_str_method},
-    {&ms_to_date_method},
-    {&now_date_method},
-    {&now_ms_method},
+const ExportEntry kExports[] = {
+    {&kRunModeClass.spec, nullptr},
+    {&kTradeKindClass.spec, nullptr},
+    {&kTradeTypeClass.spec, nullptr},
+    {&kTradeSideClass.spec, nullptr},
+    {&kOrderStatusClass.spec, nullptr},
+    {&kCandleIntervalClass.spec, nullptr},
+    {&kEventTypeClass.spec, nullptr},
+    {&kPairClass, nullptr},
+    {&kCandleClass, nullptr},
+    {&kOrderClass, nullptr},
+    {&kPositionClass, nullptr},
+    {nullptr, &safe_float_method},
+    {nullptr, &truncate_to_day_method},
+    {nullptr, &str_to_date_method},
+    {nullptr, &date_to_str_method},
+    {nullptr, &ms_to_date_method},
+    {nullptr, &now_date_method},
+    {nullptr, &now_ms_method},
 };
 
 PyModuleDef module_definition = {
@@ -88,8 +102,19 @@ Result<void> export_function(PyObject* module, PyObject* function) {
   return export_value(module, name.get(), function);
 }
 
+Result<void> export_class(PyObject* module, const ClassSpec& spec) {
+  Result<PyTypeObject*> type = try_get_class_object(spec);
+  if (!type) return fail(std::move(type.error()));
+  PyRef name = certain(PyUnicode_FromString(spec.name));
+  return export_value(module, name.get(), reinterpret_cast<PyObject*>(*type));
+}
+
 Result<void> fill_module(PyObject* module) {
   for (const ExportEntry& entry : kExports) {
+    if (entry.type != nullptr) {
+      if (Result<void> done = export_class(module, *entry.type); !done) return done;
+      continue;
+    }
     Result<PyRef> function = new_module_function(module, entry.function);
     if (!function) return fail(std::move(function.error()));
     if (Result<void> done = export_function(module, function->get()); !done) return done;

@@ -19,3 +19,25 @@ def raises_exactly(exception_type, message, call, /, *args, **kwargs):
     assert type(caught.value) is exception_type
     assert str(caught.value) == message
     return caught.value
+
+
+@pytest.fixture(scope="session")
+def record_factory(tmp_path_factory):
+    """The test-only extension that creates records through the installed
+    record API, built for this interpreter on first use."""
+    import importlib.util
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    root = Path(__file__).resolve().parent.parent
+    output = tmp_path_factory.mktemp("native")
+    built = subprocess.run(
+        [sys.executable, str(root / "scripts" / "build_native.py"),
+         str(root / "tests" / "native" / "record_factory.cc"), str(output)],
+        check=True, capture_output=True, text=True,
+    ).stdout.strip()
+    spec = importlib.util.spec_from_file_location("record_factory", built)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module

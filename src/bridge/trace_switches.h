@@ -17,6 +17,8 @@
 #include <optional>
 #include <string_view>
 
+#include "helpers/utf8_validation.h"
+
 namespace morva {
 
 inline constexpr const char* kGeneralTraceSwitch = "MORVA_BACKTRACE";
@@ -35,8 +37,5 @@ FaultStyle fault_trace_style() noexcept;
 bool decide_error_trace(std::optional<std::string_view> library,
                         std::optional<std::string_view> general) noexcept;
 FaultStyle decide_fault_style(std::optional<std::string_view> general) noexcept;
-
-// True when `text` is well-formed UTF-8.
-bool is_valid_utf8(std::string_view text) noexcept;
 
 }  // namespace morva

@@ -1,0 +1,148 @@
+#include "types/class_object.h"
+
+#include <algorithm>
+
+#include "bridge/entry_guard.h"
+#include "bridge/fault.h"
+
+namespace morva {
+namespace {
+
+// "An error occurred while initializing <what>" with `cause` as its cause.
+[[gnu::cold]] PythonError initialization_error(std::string what, PythonError cause) {
+  PyRef outer = PythonError::with_text(PyExc_RuntimeError,
+                                       "An error occurred while initializing " + what)
+                    .into_exception();
+  PyException_SetCause(outer.get(), std::move(cause).into_exception().release());
+  return PythonError::from_exception(std::move(outer));
+}
+
+PyObject* refuse_construction(PyTypeObject* subtype, PyObject*, PyObject*) noexcept {
+  return guard_object([subtype]() -> Result<PyRef> {
+    std::string name = "<unknown>";
+    PyRef type_name = PyRef::steal(PyType_GetName(subtype));
+    Py_ssize_t size = 0;
+    const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
+    if (utf8 != nullptr) {
+      name.assign(utf8, static_cast<std::size_t>(size));
+    } else {
+      PyErr_Clear();
+    }
+    return fail(PyExc_TypeError, "No constructor defined for " + name);
+  });
+}
+
+Result<PyTypeObject*> create_class(const ClassSpec& spec) {
+  // The descriptors refer to their PyGetSetDef for the life of the class, and
+  // the class lives as long as the process: the table is never freed.
+  auto* getsets = new std::vector<PyGetSetDef>();
+  std::vector<PyType_Slot> slots;
+  if (spec.doc[0] != '\0') slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
+  for (const ClassItem& item : spec.items) {
+    if (item.kind == ClassItem::Kind::kSlot) slots.push_back({item.slot, item.function});
+    if (item.kind == ClassItem::Kind::kReadOnly) {
+      getsets->push_back({item.name, item.get, nullptr, item.doc, const_cast<void*>(item.closure)});
+    }
+  }
+  if (!getsets->empty()) {
+    getsets->push_back({});
+    slots.push_back({Py_tp_getset, getsets->data()});
+  }
+  slots.push_back({Py_tp_base, &PyBaseObject_Type});
+  slots.push_back({Py_tp_new, reinterpret_cast<void*>(refuse_construction)});
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+  slots.push_back({0, nullptr});
+
+  std::string full_name = std::string("builtins.") + spec.name;
+  PyType_Spec type_spec{full_name.c_str(), static_cast<int>(spec.basic_size), 0,
+                        Py_TPFLAGS_DEFAULT, slots.data()};
+  PyObject* type = PyType_FromSpec(&type_spec);
+  if (type == nullptr) {
+    delete getsets;
+    return fail(fetch_python_error());
+  }
+  PyTypeObject* expected = nullptr;
+  if (!spec.cell->type.compare_exchange_strong(expected, reinterpret_cast<PyTypeObject*>(type))) {
+    Py_DECREF(type);  // another thread's class won; keep that one
+    return expected;
+  }
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+// Removes this thread from the filling list on every way out.
+class FillingMark {
+ public:
+  explicit FillingMark(ClassCell& cell) : cell_(cell) {}
+  ~FillingMark() {
+    std::lock_guard<std::mutex> hold(cell_.filling_lock);
+    std::erase(cell_.filling, std::this_thread::get_id());
+  }
+
+ private:
+  ClassCell& cell_;
+};
+
+Result<void> fill_dictionary(const ClassSpec& spec, PyTypeObject* type) {
+  ClassCell& cell = *spec.cell;
+  {
+    std::lock_guard<std::mutex> hold(cell.filling_lock);
+    auto self = std::this_thread::get_id();
+    if (std::find(cell.filling.begin(), cell.filling.end(), self) != cell.filling.end()) {
+      return {};  // asked again by the thread filling it
+    }
+    cell.filling.push_back(self);
+  }
+  FillingMark mark(cell);
+
+  std::vector<std::pair<const char*, PyRef>> made;
+  for (const ClassItem& item : spec.items) {
+    if (item.kind != ClassItem::Kind::kClassAttribute) continue;
+    Result<PyRef> object = item.factory();
+    if (!object) {
+      return fail(initialization_error(std::string("`") + spec.name + "." + item.name + "`",
+                                       std::move(object.error())));
+    }
+    made.emplace_back(item.name, std::move(*object));
+  }
+  if (cell.dict_filled.load(std::memory_order_acquire)) return {};  // filled meanwhile
+  {
+    std::lock_guard<std::mutex> hold(cell.filling_lock);
+    cell.filling.clear();
+  }
+  for (auto& [name, object] : made) {
+    if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), name, object.get()) < 0) {
+      return fail(initialization_error(std::string("`") + spec.name + ".__dict__`",
+                                       fetch_python_error()));
+    }
+  }
+  cell.dict_filled.store(true, std::memory_order_release);
+  return {};
+}
+
+}  // namespace
+
+Result<PyTypeObject*> try_get_class_object(const ClassSpec& spec) {
+  PyTypeObject* type = spec.cell->type.load(std::memory_order_acquire);
+  if (type == nullptr) {
+    Result<PyTypeObject*> created = create_class(spec);
+    if (!created) {
+      return fail(initialization_error(std::string("class ") + spec.name,
+                                       std::move(created.error())));
+    }
+    type = *created;
+  }
+  if (spec.cell->dict_filled.load(std::memory_order_acquire)) return type;
+  if (Result<void> filled = fill_dictionary(spec, type); !filled) {
+    return fail(initialization_error(std::string("class ") + spec.name,
+                                     std::move(filled.error())));
+  }
+  return type;
+}
+
+void class_object_fault(const ClassSpec& spec, PythonError error) {
+  raise_python_error(std::move(error));
+  PyErr_PrintEx(0);
+  fault(std::string("failed to create type object for ") + spec.name);
+}
+
+}  // namespace morva

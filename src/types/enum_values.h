@@ -1,0 +1,39 @@
+// The integer values of the seven enumerations, as typed C++ enums. Each
+// value is the member's position in declaration order; it is an ordinal and
+// nothing more (CandleInterval::Day1 is 4, not a length of time). The Python
+// classes and the record API both take their values from here. Installed with
+// the package as part of the record API.
+#pragma once
+
+#include <cstdint>
+
+namespace morva {
+
+enum class RunMode : std::uint8_t { Backtest, Simulation, Live };
+enum class TradeKind : std::uint8_t { Spot, Future };
+enum class TradeType : std::uint8_t { Limit, Market };
+enum class TradeSide : std::uint8_t { Long, Short };
+enum class OrderStatus : std::uint8_t { Created, Submitted, PartialFilled, Filled, Canceled, Rejected };
+enum class CandleInterval : std::uint8_t { Min1, Min5, Min15, Hour1, Day1 };
+enum class EventType : std::uint8_t {
+  Initialize, Start, Stop, Daily, Hourly, Minutely, Secondly,
+  Tick, QuoteChange, AccountChange, PositionChange, OrderChange,
+};
+
+// The number of members of each enumeration: a value is valid below it.
+template <typename Enum>
+inline constexpr std::uint8_t kMemberCount = 0;
+template <> inline constexpr std::uint8_t kMemberCount<RunMode> = 3;
+template <> inline constexpr std::uint8_t kMemberCount<TradeKind> = 2;
+template <> inline constexpr std::uint8_t kMemberCount<TradeType> = 2;
+template <> inline constexpr std::uint8_t kMemberCount<TradeSide> = 2;
+template <> inline constexpr std::uint8_t kMemberCount<OrderStatus> = 6;
+template <> inline constexpr std::uint8_t kMemberCount<CandleInterval> = 5;
+template <> inline constexpr std::uint8_t kMemberCount<EventType> = 12;
+
+static_assert(static_cast<int>(RunMode::Live) + 1 == kMemberCount<RunMode>);
+static_assert(static_cast<int>(OrderStatus::Rejected) + 1 == kMemberCount<OrderStatus>);
+static_assert(static_cast<int>(CandleInterval::Day1) + 1 == kMemberCount<CandleInterval>);
+static_assert(static_cast<int>(EventType::OrderChange) + 1 == kMemberCount<EventType>);
+
+}  // namespace morva

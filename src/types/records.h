@@ -1,0 +1,18 @@
+// The four read-only record classes: Pair, Candle, Order and Position. Each
+// field is a read-only attribute with a Chinese doc; every read builds a new
+// object (text as str, numbers as float or int, enumeration fields as new
+// members, instants as datetimes in UTC). A record owns its text fields and
+// nothing else. The module never creates records: native code does, through
+// the record API installed with the package.
+#pragma once
+
+#include "types/class_object.h"
+
+namespace morva {
+
+extern const ClassSpec kPairClass;
+extern const ClassSpec kCandleClass;
+extern const ClassSpec kOrderClass;
+extern const ClassSpec kPositionClass;
+
+}  // namespace morva
