@@ -13,11 +13,16 @@ from __future__ import annotations
 
 import os
 import timeit
+from pathlib import Path
 from dataclasses import dataclass
 
 import pyperf
 
 import morva
+
+# The native example builds the records the record-field case reads:
+# python scripts/build_native.py examples/native/candle_feed.cc build/examples
+NATIVE = Path(__file__).resolve().parent.parent / "build" / "examples"
 
 
 @dataclass(frozen=True)
@@ -32,6 +37,25 @@ class Case:
 
 DT = "from datetime import datetime, timezone\nimport time\n"
 MOMENT = DT + "d = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=timezone.utc)\n"
+
+INT_ENUM = (
+    "import enum\n"
+    "class Status(enum.IntEnum):\n"
+    "    Created = 0\n    Submitted = 1\n    PartialFilled = 2\n    Filled = 3\n"
+)
+SLOTS = (
+    "class Bar:\n"
+    "    __slots__ = ('close',)\n"
+    "    def __init__(self, close):\n        self.close = close\n"
+    "c = Bar(37010.5)\n"
+)
+CANDLE = (
+    "import sys\n"
+    f"sys.path.insert(0, {str(NATIVE)!r})\n"
+    "import candle_feed\n"
+    "c = candle_feed.from_arrays('BTCUSDT', 0, [1700000000000], [1.0], [2.0], [0.5], [37010.5],"
+    " [3.0])[0]\n"
+)
 
 CASES = [
     Case("safe_float", "round(x, 2)", "round(x, 2)", "x = 2.675"),
@@ -61,6 +85,13 @@ CASES = [
     Case("now_ms", "morva.now_ms()", "now_ms()", goal=0.6),
     Case("now_date", "datetime.now(timezone.utc)", "datetime.now(timezone.utc)", DT),
     Case("now_date", "morva.now_date()", "now_date()", goal=0.45),
+    Case("member == 3", "IntEnum member == 3", "m == 3", INT_ENUM + "m = Status.Filled"),
+    Case("member == 3", "OrderStatus.Filled == 3", "m == 3", "m = OrderStatus.Filled", goal=1.2),
+    Case("repr(member)", "repr(IntEnum member)", "repr(m)", INT_ENUM + "m = Status.Filled"),
+    Case("repr(member)", "repr(OrderStatus.Filled)", "repr(m)", "m = OrderStatus.Filled",
+         goal=0.3),
+    Case("record float field", "__slots__ attribute", "c.close", SLOTS),
+    Case("record float field", "Candle.close", "c.close", CANDLE, goal=4.0),
 ]
 
 

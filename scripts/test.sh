@@ -37,7 +37,8 @@ venv=.venv/asan
 make_venv "$venv" 3.12
 "$venv/bin/python" -m pip install -q ".[test]" \
   -C cmake.build-type=Debug -C cmake.define.MORVA_SANITIZE=ON -C build-dir=build/asan
-LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+MORVA_NATIVE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -g" \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONMALLOC=malloc "$venv/bin/python" -m pytest -q -p no:cacheprovider
 

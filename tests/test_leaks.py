@@ -5,8 +5,6 @@ import sys
 import warnings
 from datetime import datetime, timedelta, timezone, tzinfo
 
-import pytest
-
 import morva
 
 UTC = timezone.utc
@@ -60,6 +58,30 @@ CALLS = [
 ]
 
 
+def record_calls(factory):
+    return [
+        lambda: factory.pair(0, "BTCUSDT", "比特币", "USDT", 0.001, 0.01, 5.0).base,
+        lambda: [getattr(factory.candle(1, "ETH", 4, (1700000000, 5), (10000, 1, 1, 0, 0),
+                                        1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7), name, None)
+                 for name in ("kind", "code", "interval", "open_time", "open", "trades")],
+        lambda: factory.candle(1, "ETH", 9, (0, 0), (0, 0), 1.0, 2.0, 3.0, 4.0, 5.0, 6.0, 7),
+        lambda: factory.pair(0, b"\xff", "b", "c", 1.0, 1.0, 1.0),
+        lambda: factory.order("o", 0, 1, 1, "X", 3, 1.0, 2.0, 3.0, 4.0, 5.0, (0, 0)).create_time,
+        lambda: factory.position(0, "X", 1, 1.0, 2.0, 3).side,
+    ]
+
+
+ENUM_CALLS = [
+    lambda: repr(morva.RunMode.Live),
+    lambda: int(morva.EventType.Tick),
+    lambda: morva.OrderStatus.Filled == 3,
+    lambda: morva.OrderStatus.Filled == "x",
+    lambda: morva.OrderStatus.Filled == 2**70,
+    lambda: morva.RunMode.Live < 1,
+    lambda: morva.RunMode(),
+]
+
+
 def run(calls, times):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the leap second's warning
@@ -71,10 +93,17 @@ def run(calls, times):
                     pass
 
 
-@pytest.mark.skipif(sys.flags.dev_mode, reason="dev mode allocates per call")
-def test_no_blocks_leak():
-    run(CALLS, 1_000)  # warm caches: interned strings, free lists
+def assert_no_leak(calls, times):
+    run(calls, 1_000)  # warm caches: interned strings, free lists
     before = sys.getallocatedblocks()
-    run(CALLS, 20_000)
+    run(calls, times)
     grown = sys.getallocatedblocks() - before
-    assert grown < 100, f"{grown} blocks more after {20_000 * len(CALLS)} calls"
+    assert grown < 100, f"{grown} blocks more after {times * len(calls)} calls"
+
+
+def test_functions_do_not_leak():
+    assert_no_leak(CALLS, 20_000)
+
+
+def test_members_and_records_do_not_leak(record_factory):
+    assert_no_leak(ENUM_CALLS + record_calls(record_factory), 20_000)

@@ -8,7 +8,11 @@ import pytest
 
 import morva
 
-EXPORTED = [
+CLASSES = [
+    "RunMode", "TradeKind", "TradeType", "TradeSide", "OrderStatus", "CandleInterval",
+    "EventType", "Pair", "Candle", "Order", "Position",
+]
+EXPORTED = CLASSES + [
     "safe_float",
     "truncate_to_day",
     "str_to_date",
@@ -45,6 +49,20 @@ def test_functions_are_bound_to_the_module(name):
     assert function.__name__ == name
     assert function.__text_signature__ == signature
     assert function.__doc__ == doc
+
+
+@pytest.mark.parametrize("name", CLASSES)
+def test_classes_refuse_construction_and_subclassing(name):
+    cls = getattr(morva, name)
+    assert cls.__module__ == "builtins"
+    assert (cls.__name__, cls.__qualname__) == (name, name)
+    assert cls.__flags__ & (1 << 10) == 0  # not a base type
+    for call in (lambda: cls(), lambda: cls(1), lambda: cls.__new__(cls)):
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert str(caught.value) == f"No constructor defined for {name}"
+    with pytest.raises(TypeError):
+        type("Sub", (cls,), {})
 
 
 def test_reimport_gives_the_cached_module():
