@@ -1,17 +1,24 @@
 """Times each morva function beside the peer a user would pick instead, in one
 run, and prints the ratio ours / theirs (below 1 means morva is faster).
 
-    python benchmarks/run.py --fast              # every group
+    python benchmarks/run.py --fast              # every group, on pyperf
+    python benchmarks/run.py --interleaved       # every group, interleaved rounds
     MORVA_BENCH=safe_float python benchmarks/run.py --fast
 
-Runs on pyperf (`pip install ".[bench]"`): every case is timed in the same
-run, on the same machine state, so the ratios are comparable even where the
-absolute times are noisy. pyperf's own options (--fast, --rigorous, -o) apply.
+Two ways to time, both in one run:
+- pyperf (`pip install ".[bench]"`), the default: each case in its own worker
+  processes; pyperf's options (--fast, --rigorous, -o) apply.
+- --interleaved: the cases of a group take turns in one process, round after
+  round, and each keeps its best round. On a busy or shared machine, where the
+  load drifts between pyperf's workers, this keeps the ratios steady.
+The record-field case reads a Candle from the native example, built by
+`python scripts/build_native.py examples/native/candle_feed.cc build/examples`.
 """
 
 from __future__ import annotations
 
 import os
+import sys
 import timeit
 from pathlib import Path
 from dataclasses import dataclass
@@ -100,16 +107,16 @@ def selected() -> list[Case]:
     return [c for c in CASES if not wanted or any(w in c.group for w in wanted)]
 
 
-def report(results: dict[Case, pyperf.Benchmark]) -> None:
+def report(results: dict[Case, float]) -> None:
     print("\nRatios, time per call, ours / the group's first case:")
     groups: dict[str, list[Case]] = {}
     for case in results:
         groups.setdefault(case.group, []).append(case)
     for group, members in groups.items():
-        baseline = results[members[0]].median()
+        baseline = results[members[0]]
         print(f"[{group}]")
         for case in members:
-            seconds = results[case].median()
+            seconds = results[case]
             line = f"  {case.name:55} {seconds * 1e9:8.1f} ns"
             if case is not members[0]:
                 ratio = seconds / baseline
@@ -119,16 +126,30 @@ def report(results: dict[Case, pyperf.Benchmark]) -> None:
             print(line)
 
 
+def make_timer(case: Case) -> timeit.Timer:
+    return timeit.Timer(case.statement, case.setup, globals={**vars(morva), "morva": morva})
+
+
+def interleaved(rounds: int = 25, number: int = 100_000) -> None:
+    cases = selected()
+    timers = {case: make_timer(case) for case in cases}
+    best = {case: float("inf") for case in cases}
+    for _ in range(rounds):
+        for case, timer in timers.items():
+            best[case] = min(best[case], timer.timeit(number) / number)
+    report(best)
+
+
 def main() -> None:
+    if "--interleaved" in sys.argv:
+        interleaved()
+        return
     runner = pyperf.Runner()
     results = {}
     for case in selected():
-        timer = timeit.Timer(
-            case.statement, case.setup, globals={**vars(morva), "morva": morva}
-        )
-        benchmark = runner.bench_time_func(f"{case.group}: {case.name}", timer.timeit)
+        benchmark = runner.bench_time_func(f"{case.group}: {case.name}", make_timer(case).timeit)
         if benchmark is not None:
-            results[case] = benchmark
+            results[case] = benchmark.median()
     if not runner.args.worker:  # pyperf's worker processes only measure
         report(results)
 

@@ -65,6 +65,11 @@ struct AsText {
   using Value = std::string_view;
   static Result<std::string_view> convert(PyObject* object) {
     if (!PyUnicode_Check(object)) [[unlikely]] return mismatch(object);
+    if (PyUnicode_IS_COMPACT_ASCII(object)) [[likely]] {
+      // An ASCII str's characters are its UTF-8 bytes.
+      return std::string_view(static_cast<const char*>(PyUnicode_DATA(object)),
+                              static_cast<std::size_t>(PyUnicode_GET_LENGTH(object)));
+    }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
     if (utf8 == nullptr) [[unlikely]] return fail(fetch_python_error());

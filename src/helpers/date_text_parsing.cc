@@ -138,6 +138,15 @@ constexpr bool all_digits(std::uint64_t word, std::uint64_t mask) noexcept {
   return (word & high) == threes && ((word + (mask & 0x0606060606060606)) & high) == threes;
 }
 
+// For each selected digit byte d(i) followed by d(i+1), byte i of the result
+// is 10 × d(i) + d(i+1): the two-digit number starting there. Every selected
+// byte must be a digit; the others count as 0. No byte exceeds 99, so none
+// carries into the next.
+constexpr std::uint64_t digit_pairs(std::uint64_t word, std::uint64_t mask) noexcept {
+  const std::uint64_t values = (word & mask) - (mask & 0x3030303030303030);
+  return values * 10 + (values >> 8);
+}
+
 // Digit positions of "YYYY-MM-DDTHH:MM:SS": bytes 0-3, 5, 6 and 8, 9, 11,
 // 12, 14, 15 (then 17, 18).
 constexpr std::uint64_t kDigitsIn0To7 = 0x00FFFF00FFFFFFFF;
@@ -159,15 +168,21 @@ std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
       (p[10] != 'T' && p[10] != 't' && p[10] != ' ')) {
     return std::nullopt;
   }
-  if (!all_digits(load_bytes(p), kDigitsIn0To7) || !all_digits(load_bytes(p + 8), kDigitsIn8To15) ||
+  const std::uint64_t low = load_bytes(p), high = load_bytes(p + 8);
+  if (!all_digits(low, kDigitsIn0To7) || !all_digits(high, kDigitsIn8To15) ||
       digit(p + 17) > 9 || digit(p + 18) > 9) {
     return std::nullopt;
   }
-  const auto year = static_cast<std::int32_t>(two_digits(p) * 100 + two_digits(p + 2));
-  const std::uint32_t month = two_digits(p + 5), day = two_digits(p + 8);
-  const std::uint32_t hour = two_digits(p + 11), minute = two_digits(p + 14);
+  const std::uint64_t pairs_low = digit_pairs(low, kDigitsIn0To7);
+  const std::uint64_t pairs_high = digit_pairs(high, kDigitsIn8To15);
+  const auto year = static_cast<std::int32_t>((pairs_low & 0xFF) * 100 + (pairs_low >> 16 & 0xFF));
+  const auto month = static_cast<std::uint32_t>(pairs_low >> 40 & 0xFF);
+  const auto day = static_cast<std::uint32_t>(pairs_high & 0xFF);
+  const auto hour = static_cast<std::uint32_t>(pairs_high >> 24 & 0xFF);
+  const auto minute = static_cast<std::uint32_t>(pairs_high >> 48 & 0xFF);
   const std::uint32_t second = two_digits(p + 17);
-  if (hour > 23 || minute > 59 || second > 60 || !is_valid_date(year, month, day)) {
+  if (hour > 23 || minute > 59 || second > 60 || month - 1 > 11 || day == 0 ||
+      day > last_day_of_month(year, month)) {
     return std::nullopt;
   }
 

@@ -98,6 +98,9 @@ class SharedRead {
   // marks exclusive use. `basic_size` is the instance's class's.
   static Result<SharedRead> take(PyObject* instance, Py_ssize_t basic_size);
 
+  // Whether a shared read would be granted now, without taking one.
+  static bool available(PyObject* instance, Py_ssize_t basic_size) noexcept;
+
  private:
   explicit SharedRead(ReadCounter* counter) noexcept : counter_(counter) {}
   ReadCounter* counter_;
@@ -140,6 +143,11 @@ inline Result<SharedRead> SharedRead::take(PyObject* instance, Py_ssize_t basic_
   } while (!counter.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
                                           std::memory_order_relaxed));
   return SharedRead(&counter);
+}
+
+inline bool SharedRead::available(PyObject* instance, Py_ssize_t basic_size) noexcept {
+  return read_counter_of(instance, basic_size).load(std::memory_order_acquire) !=
+         ~std::uintptr_t{0};
 }
 
 inline Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& spec) {

@@ -38,21 +38,32 @@ PyObject* answer(bool result) noexcept { return Py_NewRef(result ? Py_True : Py_
 
 // Never raises: whatever cannot be compared is NotImplemented, and errors met
 // on the way are discarded. Only == and != have answers.
+//
+// The receiver check here reads the counter instead of taking and releasing a
+// shared read: the comparison reads one immutable byte, so a read refused
+// while exclusive use is marked is the whole of what a shared read would
+// add, and two locked instructions would be a third of the comparison's time.
 template <const EnumClass& E>
 PyObject* member_compare(PyObject* self, PyObject* other, int op) noexcept {
-  Result<SharedRead> read = check_receiver(self, E.spec);
-  if (!read || op < Py_LT || op > Py_GE) [[unlikely]] Py_RETURN_NOTIMPLEMENTED;
+  if (!PyObject_TypeCheck(self, get_class_object(E.spec)) ||
+      !SharedRead::available(self, E.spec.basic_size) || op < Py_LT || op > Py_GE) [[unlikely]] {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
   const bool equality = op == Py_EQ || op == Py_NE;
   const std::uint8_t value = as_member(self)->value;
-  if (PyObject_TypeCheck(other, Py_TYPE(self))) {
+  long long number;
+  if (PyLong_CheckExact(other) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(other))) {
+    number = PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(other));
+  } else if (PyObject_TypeCheck(other, Py_TYPE(self))) {
     if (!equality) Py_RETURN_NOTIMPLEMENTED;
     return answer((as_member(other)->value == value) == (op == Py_EQ));
-  }
-  // int, bool and any object with __index__.
-  long long number = PyLong_AsLongLong(other);
-  if (number == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
-    Py_RETURN_NOTIMPLEMENTED;
+  } else {
+    // int subclasses, bool, larger ints and any object with __index__.
+    number = PyLong_AsLongLong(other);
+    if (number == -1 && PyErr_Occurred()) {
+      PyErr_Clear();
+      Py_RETURN_NOTIMPLEMENTED;
+    }
   }
   if (!equality || number < PY_SSIZE_T_MIN || number > PY_SSIZE_T_MAX) Py_RETURN_NOTIMPLEMENTED;
   return answer((number == value) == (op == Py_EQ));

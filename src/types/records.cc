@@ -21,43 +21,56 @@ struct FieldSpec {
   const EnumClass* members = nullptr;  // kMember: the field's enumeration
 };
 
+template <FieldKind Kind>
 Result<PyRef> field_value(const char* field, const FieldSpec& spec) {
-  switch (spec.kind) {
-    case FieldKind::kText: {
-      const auto& text = *reinterpret_cast<const RecordText*>(field);
-      return certain(PyUnicode_FromStringAndSize(text.bytes, text.size));
-    }
-    case FieldKind::kFloat:
-      return certain(PyFloat_FromDouble(*reinterpret_cast<const double*>(field)));
-    case FieldKind::kInt64:
-      return certain(PyLong_FromLongLong(*reinterpret_cast<const std::int64_t*>(field)));
-    case FieldKind::kInt32:
-      return certain(PyLong_FromLong(*reinterpret_cast<const std::int32_t*>(field)));
-    case FieldKind::kMember:
-      return make_member(*spec.members, *reinterpret_cast<const std::uint8_t*>(field));
-    case FieldKind::kInstant:
-      return instant_to_datetime(*reinterpret_cast<const UtcInstant*>(field));
+  if constexpr (Kind == FieldKind::kText) {
+    const auto& text = *reinterpret_cast<const RecordText*>(field);
+    return certain(PyUnicode_FromStringAndSize(text.bytes, text.size));
+  } else if constexpr (Kind == FieldKind::kFloat) {
+    return certain(PyFloat_FromDouble(*reinterpret_cast<const double*>(field)));
+  } else if constexpr (Kind == FieldKind::kInt64) {
+    return certain(PyLong_FromLongLong(*reinterpret_cast<const std::int64_t*>(field)));
+  } else if constexpr (Kind == FieldKind::kInt32) {
+    return certain(PyLong_FromLong(*reinterpret_cast<const std::int32_t*>(field)));
+  } else if constexpr (Kind == FieldKind::kMember) {
+    return make_member(*spec.members, *reinterpret_cast<const std::uint8_t*>(field));
+  } else {
+    return instant_to_datetime(*reinterpret_cast<const UtcInstant*>(field));
   }
-  return fail(PyExc_SystemError, "unknown field kind");
 }
 
-// The getter of every field; the closure is its FieldSpec. The host's
-// descriptor has already checked that `self` is an instance of the class.
+// The getter of every field of one kind; the closure is the field's
+// FieldSpec. The host's descriptor has already checked that `self` is an
+// instance of the class.
+template <FieldKind Kind>
 PyObject* read_field(PyObject* self, void* closure) noexcept {
   return guard_object([self, closure]() -> Result<PyRef> {
     const auto& spec = *static_cast<const FieldSpec*>(closure);
     Result<SharedRead> read = SharedRead::take(self, Py_TYPE(self)->tp_basicsize);
-    if (!read) return fail(std::move(read.error()));
+    if (!read) [[unlikely]] return fail(std::move(read.error()));
     PyRef hold = PyRef::borrow(self);
-    return field_value(reinterpret_cast<const char*>(self) + spec.offset, spec);
+    return field_value<Kind>(reinterpret_cast<const char*>(self) + spec.offset, spec);
   });
+}
+
+getter getter_for(FieldKind kind) {
+  switch (kind) {
+    case FieldKind::kText: return &read_field<FieldKind::kText>;
+    case FieldKind::kFloat: return &read_field<FieldKind::kFloat>;
+    case FieldKind::kInt64: return &read_field<FieldKind::kInt64>;
+    case FieldKind::kInt32: return &read_field<FieldKind::kInt32>;
+    case FieldKind::kMember: return &read_field<FieldKind::kMember>;
+    case FieldKind::kInstant: return &read_field<FieldKind::kInstant>;
+  }
+  return nullptr;
 }
 
 template <std::size_t N>
 struct RecordParts {
   explicit RecordParts(const std::array<FieldSpec, N>& fields) {
     for (std::size_t i = 0; i < N; ++i) {
-      items[i] = ClassItem::read_only(fields[i].name, &read_field, fields[i].doc, &fields[i]);
+      items[i] = ClassItem::read_only(fields[i].name, getter_for(fields[i].kind), fields[i].doc,
+                                      &fields[i]);
     }
   }
   std::array<ClassItem, N> items{};
