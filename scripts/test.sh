@@ -17,9 +17,9 @@ make_venv .venv/py3.12 3.12
 .venv/py3.12/bin/python -m pip install -q "cmake>=3.25" ninja
 export PATH="$PWD/.venv/py3.12/bin:$PATH"
 
-section "C++ unit tests"
+section "C++ unit tests (under AddressSanitizer and UndefinedBehaviorSanitizer)"
 cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON >/dev/null
+  -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON -DMORVA_SANITIZE=ON >/dev/null
 cmake --build build/core-tests
 ctest --test-dir build/core-tests --output-on-failure
 

@@ -1,4 +1,22 @@
+from datetime import timedelta, tzinfo
+
 import pytest
+
+
+class EqualityFails(Exception):
+    pass
+
+
+class BrokenZone(tzinfo):
+    """A zone whose comparison with UTC raises EqualityFails."""
+
+    def utcoffset(self, moment):
+        return timedelta(0)
+
+    def __eq__(self, other):
+        raise EqualityFails("no comparison")
+
+    __hash__ = tzinfo.__hash__
 
 
 def host_message(function, *args):

@@ -8,7 +8,7 @@ from zoneinfo import ZoneInfo
 
 import pytest
 
-from conftest import raises_exactly
+from conftest import BrokenZone, EqualityFails, raises_exactly
 from morva import date_to_str, truncate_to_day
 
 UTC = timezone.utc
@@ -17,20 +17,6 @@ FUNCTIONS = [(date_to_str, "d"), (truncate_to_day, "date")]
 
 class Moment(dt.datetime):
     pass
-
-
-class EqualityFails(Exception):
-    pass
-
-
-class BrokenZone(tzinfo):
-    def utcoffset(self, moment):
-        return timedelta(0)
-
-    def __eq__(self, other):
-        raise EqualityFails("no comparison")
-
-    __hash__ = tzinfo.__hash__
 
 
 class AlwaysUtc(tzinfo):

@@ -3,22 +3,13 @@ leaves the interpreter's block count where it was."""
 
 import sys
 import warnings
-from datetime import datetime, timedelta, timezone, tzinfo
+from datetime import datetime, timedelta, timezone
 
 import morva
+from conftest import BrokenZone
 
 UTC = timezone.utc
 MOMENT = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=UTC)
-
-
-class BrokenZone(tzinfo):
-    def utcoffset(self, moment):
-        return timedelta(0)
-
-    def __eq__(self, other):
-        raise ArithmeticError("no comparison")
-
-    __hash__ = object.__hash__
 
 
 class Index:

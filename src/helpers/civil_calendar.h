@@ -19,7 +19,10 @@ constexpr std::int64_t floor_div(std::int64_t value, std::int64_t divisor) noexc
   return quotient - (value % divisor < 0 ? 1 : 0);
 }
 constexpr std::int64_t floor_mod(std::int64_t value, std::int64_t divisor) noexcept {
-  return value - floor_div(value, divisor) * divisor;
+  // Not value - floor_div(value, divisor) * divisor: that product overflows
+  // for values near INT64_MIN.
+  const std::int64_t remainder = value % divisor;
+  return remainder < 0 ? remainder + divisor : remainder;
 }
 
 struct CivilDate {
@@ -84,5 +87,6 @@ static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
 static_assert(civil_from_days(days_from_civil({-1, 12, 31})) == CivilDate{-1, 12, 31});
 static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);
 static_assert(floor_div(7, 2) == 3 && floor_mod(-86400, 86400) == 0);
+static_assert(floor_div(INT64_MIN, 1000) == -9223372036854776 && floor_mod(INT64_MIN, 1000) == 192);
 
 }  // namespace morva
