@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh machine: the C++ unit tests, pytest (with stubtest)
-# on CPython 3.12 and 3.13, pytest again on a build under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and a bounded fuzzing run of the date parser.
+# Runs every test on a fresh machine: the C++ unit tests (under AddressSanitizer
+# and UndefinedBehaviorSanitizer), a bounded fuzzing run of the date parser
+# (MORVA_FUZZ_SECONDS, default 60), pytest with stubtest on CPython 3.12 and
+# 3.13, and pytest again on a build under both sanitizers.
 # Installs what it needs: Debian packages with apt-get, pip packages into the
 # virtual environments under .venv/.
 set -euo pipefail
@@ -23,6 +24,9 @@ cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build build/core-tests
 ctest --test-dir build/core-tests --output-on-failure
 
+section "fuzzing the date parser"
+scripts/fuzz.sh "${MORVA_FUZZ_SECONDS:-60}"
+
 for version in 3.12 3.13; do
   section "pytest on CPython $version"
   venv=.venv/py$version
@@ -42,7 +46,3 @@ MORVA_NATIVE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefi
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   PYTHONMALLOC=malloc "$venv/bin/python" -m pytest -q -p no:cacheprovider
 
-if [ -x scripts/fuzz.sh ]; then
-  section "fuzzing the date parser"
-  scripts/fuzz.sh "${MORVA_FUZZ_SECONDS:-60}"
-fi

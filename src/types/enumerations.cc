@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "bridge/entry_guard.h"
+#include "bridge/fault.h"
 
 namespace morva {
 namespace {
@@ -20,7 +21,9 @@ PyObject* member_repr(PyObject* self) noexcept {
   return guard_object([self]() -> Result<PyRef> {
     Result<SharedRead> read = check_receiver(self, E.spec);
     if (!read) return fail(std::move(read.error()));
-    std::string_view text = E.texts[as_member(self)->value];
+    const std::uint8_t value = as_member(self)->value;
+    if (value >= E.texts.size()) [[unlikely]] fault("an enumeration member holds no member's value");
+    std::string_view text = E.texts[value];
     return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
   });
 }
