@@ -6,7 +6,7 @@ example (examples/native/candle_feed.cc) before it starts.
 
 import sys
 import warnings
-from datetime import datetime, timedelta, timezone
+from datetime import datetime, timedelta, timezone  # noqa: F401 - used by the shown expressions
 from pathlib import Path
 
 import morva

@@ -53,9 +53,11 @@ def record_factory(tmp_path_factory):
     built = subprocess.run(
         [sys.executable, str(root / "scripts" / "build_native.py"),
          str(root / "tests" / "native" / "record_factory.cc"), str(output)],
-        check=True, capture_output=True, text=True,
-    ).stdout.strip()
-    spec = importlib.util.spec_from_file_location("record_factory", built)
+        capture_output=True, text=True,
+    )
+    if built.returncode != 0:
+        pytest.fail(f"building the record factory failed:\n{built.stderr}")
+    spec = importlib.util.spec_from_file_location("record_factory", built.stdout.strip())
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)
     return module

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/entry_guard.h"
 #include "bridge/python_error.h"
 #include "types/record_layout.h"
 
@@ -159,10 +160,12 @@ inline Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& spec
 
 template <void (*CleanUp)(PyObject*)>
 void dealloc_with(PyObject* self) noexcept {
-  PyTypeObject* type = Py_TYPE(self);
-  if constexpr (CleanUp != nullptr) CleanUp(self);
-  type->tp_free(self);
-  Py_DECREF(type);
+  guard_void([self] {
+    PyTypeObject* type = Py_TYPE(self);
+    if constexpr (CleanUp != nullptr) CleanUp(self);
+    type->tp_free(self);
+    Py_DECREF(type);
+  });
 }
 
 }  // namespace morva
