@@ -22,13 +22,13 @@ struct ExportEntry {
 
 // `__all__` and the module attributes follow this order.
 const ExportEntry kExports[] = {
-    {&kRunModeClass.spec, nullptr},
-    {&kTradeKindClass.spec, nullptr},
-    {&kTradeTypeClass.spec, nullptr},
-    {&kTradeSideClass.spec, nullptr},
-    {&kOrderStatusClass.spec, nullptr},
-    {&kCandleIntervalClass.spec, nullptr},
-    {&kEventTypeClass.spec, nullptr},
+    {&kRunModeClass.class_spec, nullptr},
+    {&kTradeKindClass.class_spec, nullptr},
+    {&kTradeTypeClass.class_spec, nullptr},
+    {&kTradeSideClass.class_spec, nullptr},
+    {&kOrderStatusClass.class_spec, nullptr},
+    {&kCandleIntervalClass.class_spec, nullptr},
+    {&kEventTypeClass.class_spec, nullptr},
     {&kPairClass, nullptr},
     {&kCandleClass, nullptr},
     {&kOrderClass, nullptr},
@@ -102,10 +102,10 @@ Result<void> export_function(PyObject* module, PyObject* function) {
   return export_value(module, name.get(), function);
 }
 
-Result<void> export_class(PyObject* module, const ClassSpec& spec) {
-  Result<PyTypeObject*> type = try_get_class_object(spec);
+Result<void> export_class(PyObject* module, const ClassSpec& class_spec) {
+  Result<PyTypeObject*> type = try_get_class_object(class_spec);
   if (!type) return fail(std::move(type.error()));
-  PyRef name = certain(PyUnicode_FromString(spec.name));
+  PyRef name = certain(PyUnicode_FromString(class_spec.name));
   return export_value(module, name.get(), reinterpret_cast<PyObject*>(*type));
 }
 

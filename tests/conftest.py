@@ -57,7 +57,7 @@ def record_factory(tmp_path_factory):
     )
     if built.returncode != 0:
         pytest.fail(f"building the record factory failed:\n{built.stderr}")
-    spec = importlib.util.spec_from_file_location("record_factory", built.stdout.strip())
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    module_spec = importlib.util.spec_from_file_location("record_factory", built.stdout.strip())
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
     return module

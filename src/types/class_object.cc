@@ -32,13 +32,13 @@ PyObject* refuse_construction(PyTypeObject* subtype, PyObject*, PyObject*) noexc
   });
 }
 
-Result<PyTypeObject*> create_class(const ClassSpec& spec) {
+Result<PyTypeObject*> create_class(const ClassSpec& class_spec) {
   // The descriptors refer to their PyGetSetDef for the life of the class, and
   // the class lives as long as the process: the table is never freed.
   auto* getsets = new std::vector<PyGetSetDef>();
   std::vector<PyType_Slot> slots;
-  if (spec.doc[0] != '\0') slots.push_back({Py_tp_doc, const_cast<char*>(spec.doc)});
-  for (const ClassItem& item : spec.items) {
+  if (class_spec.doc[0] != '\0') slots.push_back({Py_tp_doc, const_cast<char*>(class_spec.doc)});
+  for (const ClassItem& item : class_spec.items) {
     if (item.kind == ClassItem::Kind::kSlot) slots.push_back({item.slot, item.function});
     if (item.kind == ClassItem::Kind::kReadOnly) {
       getsets->push_back({item.name, item.get, nullptr, item.doc, const_cast<void*>(item.closure)});
@@ -50,11 +50,11 @@ Result<PyTypeObject*> create_class(const ClassSpec& spec) {
   }
   slots.push_back({Py_tp_base, &PyBaseObject_Type});
   slots.push_back({Py_tp_new, reinterpret_cast<void*>(refuse_construction)});
-  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(spec.dealloc)});
+  slots.push_back({Py_tp_dealloc, reinterpret_cast<void*>(class_spec.dealloc)});
   slots.push_back({0, nullptr});
 
-  std::string full_name = std::string("builtins.") + spec.name;
-  PyType_Spec type_spec{full_name.c_str(), static_cast<int>(spec.basic_size), 0,
+  std::string full_name = std::string("builtins.") + class_spec.name;
+  PyType_Spec type_spec{full_name.c_str(), static_cast<int>(class_spec.basic_size), 0,
                         Py_TPFLAGS_DEFAULT, slots.data()};
   PyObject* type = PyType_FromSpec(&type_spec);
   if (type == nullptr) {
@@ -62,7 +62,7 @@ Result<PyTypeObject*> create_class(const ClassSpec& spec) {
     return fail(fetch_python_error());
   }
   PyTypeObject* expected = nullptr;
-  if (!spec.cell->type.compare_exchange_strong(expected, reinterpret_cast<PyTypeObject*>(type))) {
+  if (!class_spec.cell->type.compare_exchange_strong(expected, reinterpret_cast<PyTypeObject*>(type))) {
     Py_DECREF(type);  // another thread's class won; keep that one
     return expected;
   }
@@ -82,8 +82,8 @@ class FillingMark {
   ClassCell& cell_;
 };
 
-Result<void> fill_dictionary(const ClassSpec& spec, PyTypeObject* type) {
-  ClassCell& cell = *spec.cell;
+Result<void> fill_dictionary(const ClassSpec& class_spec, PyTypeObject* type) {
+  ClassCell& cell = *class_spec.cell;
   {
     std::lock_guard<std::mutex> hold(cell.filling_lock);
     auto self = std::this_thread::get_id();
@@ -95,11 +95,11 @@ Result<void> fill_dictionary(const ClassSpec& spec, PyTypeObject* type) {
   FillingMark mark(cell);
 
   std::vector<std::pair<const char*, PyRef>> made;
-  for (const ClassItem& item : spec.items) {
+  for (const ClassItem& item : class_spec.items) {
     if (item.kind != ClassItem::Kind::kClassAttribute) continue;
     Result<PyRef> object = item.factory();
     if (!object) {
-      return fail(initialization_error(std::string("`") + spec.name + "." + item.name + "`",
+      return fail(initialization_error(std::string("`") + class_spec.name + "." + item.name + "`",
                                        std::move(object.error())));
     }
     made.emplace_back(item.name, std::move(*object));
@@ -111,7 +111,7 @@ Result<void> fill_dictionary(const ClassSpec& spec, PyTypeObject* type) {
   }
   for (auto& [name, object] : made) {
     if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), name, object.get()) < 0) {
-      return fail(initialization_error(std::string("`") + spec.name + ".__dict__`",
+      return fail(initialization_error(std::string("`") + class_spec.name + ".__dict__`",
                                        fetch_python_error()));
     }
   }
@@ -121,28 +121,28 @@ Result<void> fill_dictionary(const ClassSpec& spec, PyTypeObject* type) {
 
 }  // namespace
 
-Result<PyTypeObject*> try_get_class_object(const ClassSpec& spec) {
-  PyTypeObject* type = spec.cell->type.load(std::memory_order_acquire);
+Result<PyTypeObject*> try_get_class_object(const ClassSpec& class_spec) {
+  PyTypeObject* type = class_spec.cell->type.load(std::memory_order_acquire);
   if (type == nullptr) {
-    Result<PyTypeObject*> created = create_class(spec);
+    Result<PyTypeObject*> created = create_class(class_spec);
     if (!created) {
-      return fail(initialization_error(std::string("class ") + spec.name,
+      return fail(initialization_error(std::string("class ") + class_spec.name,
                                        std::move(created.error())));
     }
     type = *created;
   }
-  if (spec.cell->dict_filled.load(std::memory_order_acquire)) return type;
-  if (Result<void> filled = fill_dictionary(spec, type); !filled) {
-    return fail(initialization_error(std::string("class ") + spec.name,
+  if (class_spec.cell->dict_filled.load(std::memory_order_acquire)) return type;
+  if (Result<void> filled = fill_dictionary(class_spec, type); !filled) {
+    return fail(initialization_error(std::string("class ") + class_spec.name,
                                      std::move(filled.error())));
   }
   return type;
 }
 
-void class_object_fault(const ClassSpec& spec, PythonError error) {
+void class_object_fault(const ClassSpec& class_spec, PythonError error) {
   raise_python_error(std::move(error));
   PyErr_PrintEx(0);
-  fault(std::string("failed to create type object for ") + spec.name);
+  fault(std::string("failed to create type object for ") + class_spec.name);
 }
 
 }  // namespace morva

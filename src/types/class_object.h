@@ -79,10 +79,10 @@ struct ClassSpec {
 // The ready class (borrowed; it lives as long as the process), or an error:
 // RuntimeError "An error occurred while initializing class <Name>" whose
 // cause is what failed.
-Result<PyTypeObject*> try_get_class_object(const ClassSpec& spec);
+Result<PyTypeObject*> try_get_class_object(const ClassSpec& class_spec);
 
 // The same, for use after import: a failure is printed, then a fault.
-inline PyTypeObject* get_class_object(const ClassSpec& spec);
+inline PyTypeObject* get_class_object(const ClassSpec& class_spec);
 
 // A shared read of an instance, held while a slot or getter makes its result.
 class SharedRead {
@@ -110,21 +110,21 @@ class SharedRead {
 // The receiver check of every slot: an instance of the class (or subclass),
 // else TypeError "'<T>' object cannot be converted to '<Name>'"; then a shared
 // read.
-Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& spec);
+Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& class_spec);
 
 // The Py_tp_dealloc of every class: the field clean-up, the storage through
 // the type's tp_free, then the instance's reference to its type.
 template <void (*CleanUp)(PyObject*)>
 void dealloc_with(PyObject* self) noexcept;
 
-[[noreturn]] void class_object_fault(const ClassSpec& spec, PythonError error);
+[[noreturn]] void class_object_fault(const ClassSpec& class_spec, PythonError error);
 
-inline PyTypeObject* get_class_object(const ClassSpec& spec) {
-  if (spec.cell->dict_filled.load(std::memory_order_acquire)) [[likely]] {
-    return spec.cell->type.load(std::memory_order_relaxed);
+inline PyTypeObject* get_class_object(const ClassSpec& class_spec) {
+  if (class_spec.cell->dict_filled.load(std::memory_order_acquire)) [[likely]] {
+    return class_spec.cell->type.load(std::memory_order_relaxed);
   }
-  Result<PyTypeObject*> type = try_get_class_object(spec);
-  if (!type) class_object_fault(spec, std::move(type.error()));
+  Result<PyTypeObject*> type = try_get_class_object(class_spec);
+  if (!type) class_object_fault(class_spec, std::move(type.error()));
   return *type;
 }
 
@@ -151,11 +151,11 @@ inline bool SharedRead::available(PyObject* instance, Py_ssize_t basic_size) noe
          ~std::uintptr_t{0};
 }
 
-inline Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& spec) {
-  if (!PyObject_TypeCheck(object, get_class_object(spec))) [[unlikely]] {
-    return fail(PythonError::type_mismatch(object, spec.name));
+inline Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& class_spec) {
+  if (!PyObject_TypeCheck(object, get_class_object(class_spec))) [[unlikely]] {
+    return fail(PythonError::type_mismatch(object, class_spec.name));
   }
-  return SharedRead::take(object, spec.basic_size);
+  return SharedRead::take(object, class_spec.basic_size);
 }
 
 template <void (*CleanUp)(PyObject*)>

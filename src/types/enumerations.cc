@@ -19,7 +19,7 @@ Result<PyRef> canonical_member() {
 template <const EnumClass& E>
 PyObject* member_repr(PyObject* self) noexcept {
   return guard_object([self]() -> Result<PyRef> {
-    Result<SharedRead> read = check_receiver(self, E.spec);
+    Result<SharedRead> read = check_receiver(self, E.class_spec);
     if (!read) return fail(std::move(read.error()));
     const std::uint8_t value = as_member(self)->value;
     if (value >= E.texts.size()) [[unlikely]] fault("an enumeration member holds no member's value");
@@ -31,7 +31,7 @@ PyObject* member_repr(PyObject* self) noexcept {
 template <const EnumClass& E>
 PyObject* member_int(PyObject* self) noexcept {
   return guard_object([self]() -> Result<PyRef> {
-    Result<SharedRead> read = check_receiver(self, E.spec);
+    Result<SharedRead> read = check_receiver(self, E.class_spec);
     if (!read) return fail(std::move(read.error()));
     return certain(PyLong_FromLongLong(as_member(self)->value));
   });
@@ -48,8 +48,8 @@ PyObject* answer(bool result) noexcept { return Py_NewRef(result ? Py_True : Py_
 // add, and two locked instructions would be a third of the comparison's time.
 template <const EnumClass& E>
 PyObject* member_compare(PyObject* self, PyObject* other, int op) noexcept {
-  if (!PyObject_TypeCheck(self, get_class_object(E.spec)) ||
-      !SharedRead::available(self, E.spec.basic_size) || op < Py_LT || op > Py_GE) [[unlikely]] {
+  if (!PyObject_TypeCheck(self, get_class_object(E.class_spec)) ||
+      !SharedRead::available(self, E.class_spec.basic_size) || op < Py_LT || op > Py_GE) [[unlikely]] {
     Py_RETURN_NOTIMPLEMENTED;
   }
   const bool equality = op == Py_EQ || op == Py_NE;
@@ -85,7 +85,7 @@ std::array<ClassItem, sizeof...(Value) + 3> member_items(
   };
 }
 
-// One enumeration: its texts and class cell; the class spec is built from them.
+// One enumeration: its texts and class cell; the class class_spec is built from them.
 template <const EnumClass& E, std::size_t N>
 struct EnumParts {
   explicit EnumParts(const std::array<std::string_view, N>& texts)
@@ -145,7 +145,7 @@ const EnumClass kCandleIntervalClass{enum_spec("CandleInterval", "K线周期", c
 const EnumClass kEventTypeClass{enum_spec("EventType", "事件类型", event_type), kEventTypeTexts};
 
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value) {
-  PyTypeObject* type = get_class_object(enumeration.spec);
+  PyTypeObject* type = get_class_object(enumeration.class_spec);
   allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
   PyRef member = PyRef::steal(alloc(type, 0));
   if (!member) return fail(fetch_python_error());

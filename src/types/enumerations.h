@@ -15,7 +15,7 @@
 namespace morva {
 
 struct EnumClass {
-  ClassSpec spec;
+  ClassSpec class_spec;
   // "<Class>.<Member>" by value; the member's name follows the full stop.
   std::span<const std::string_view> texts;
 };

@@ -22,20 +22,20 @@ struct FieldSpec {
 };
 
 template <FieldKind Kind>
-Result<PyRef> field_value(const char* field, const FieldSpec& spec) {
+Result<PyRef> field_value(const char* stored, const FieldSpec& field) {
   if constexpr (Kind == FieldKind::kText) {
-    const auto& text = *reinterpret_cast<const RecordText*>(field);
+    const auto& text = *reinterpret_cast<const RecordText*>(stored);
     return certain(PyUnicode_FromStringAndSize(text.bytes, text.size));
   } else if constexpr (Kind == FieldKind::kFloat) {
-    return certain(PyFloat_FromDouble(*reinterpret_cast<const double*>(field)));
+    return certain(PyFloat_FromDouble(*reinterpret_cast<const double*>(stored)));
   } else if constexpr (Kind == FieldKind::kInt64) {
-    return certain(PyLong_FromLongLong(*reinterpret_cast<const std::int64_t*>(field)));
+    return certain(PyLong_FromLongLong(*reinterpret_cast<const std::int64_t*>(stored)));
   } else if constexpr (Kind == FieldKind::kInt32) {
-    return certain(PyLong_FromLong(*reinterpret_cast<const std::int32_t*>(field)));
+    return certain(PyLong_FromLong(*reinterpret_cast<const std::int32_t*>(stored)));
   } else if constexpr (Kind == FieldKind::kMember) {
-    return make_member(*spec.members, *reinterpret_cast<const std::uint8_t*>(field));
+    return make_member(*field.members, *reinterpret_cast<const std::uint8_t*>(stored));
   } else {
-    return instant_to_datetime(*reinterpret_cast<const UtcInstant*>(field));
+    return instant_to_datetime(*reinterpret_cast<const UtcInstant*>(stored));
   }
 }
 
@@ -45,11 +45,11 @@ Result<PyRef> field_value(const char* field, const FieldSpec& spec) {
 template <FieldKind Kind>
 PyObject* read_field(PyObject* self, void* closure) noexcept {
   return guard_object([self, closure]() -> Result<PyRef> {
-    const auto& spec = *static_cast<const FieldSpec*>(closure);
+    const auto& field = *static_cast<const FieldSpec*>(closure);
     Result<SharedRead> read = SharedRead::take(self, Py_TYPE(self)->tp_basicsize);
     if (!read) [[unlikely]] return fail(std::move(read.error()));
     PyRef hold = PyRef::borrow(self);
-    return field_value<Kind>(reinterpret_cast<const char*>(self) + spec.offset, spec);
+    return field_value<Kind>(reinterpret_cast<const char*>(self) + field.offset, field);
   });
 }
 
