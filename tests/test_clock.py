@@ -68,6 +68,7 @@ def test_ms_to_date_argument_errors():
     assert not str(caught.value).startswith("argument")
     raises_exactly(TypeError, "ms_to_date() got multiple values for argument 'ts'", ms_to_date, 5, ts=6)
     raises_exactly(TypeError, "ms_to_date() got an unexpected keyword argument 'x'", ms_to_date, x=1, y=2)
+    raises_exactly(TypeError, "ms_to_date() got an unexpected keyword argument 'ms'", ms_to_date, ms=5)
     raises_exactly(TypeError, "ms_to_date() missing 1 required positional argument: 'ts'", ms_to_date)
 
 
