@@ -17,7 +17,6 @@ class ModuleError {
   // Captures the creating thread's stack only when error_trace_enabled().
   explicit ModuleError(std::string_view message);
 
-  const std::string& message() const noexcept { return message_; }
   bool has_trace() const noexcept { return trace_.has_value(); }
 
   // The exception text: the message, then, only with a captured trace,

@@ -15,7 +15,6 @@ class StackTrace {
   static StackTrace capture(int skip = 0);
 
   bool empty() const noexcept { return frames_.empty(); }
-  std::size_t size() const noexcept { return frames_.size(); }
 
   // One line per frame: "  <index>: <symbol>" then, on a second line,
   // "             at <object file>+<offset>" when `with_addresses` is set.

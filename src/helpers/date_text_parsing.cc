@@ -108,10 +108,15 @@ std::expected<std::int32_t, Error> scan_zone(Scanner& in) noexcept {
   return sign * offset;
 }
 
-// The UTC instant of scanned fields: `local` seconds into `date`'s day (0 to
-// 86400 for a leap second, already moved to second 59), minus the offset.
-UtcInstant to_utc(CivilDate date, std::int64_t local, std::uint32_t fraction,
-                  std::int32_t offset) noexcept {
+// The UTC instant of scanned fields: the local time of day on `date` (second
+// 60 is a leap second), minus the offset.
+UtcInstant to_utc(CivilDate date, std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
+                  std::uint32_t fraction, std::int32_t offset) noexcept {
+  std::int64_t local = std::int64_t{hour} * 3600 + minute * 60 + second;
+  if (second == 60) {
+    local -= 1;  // the leap second is second 59 with the fraction past one second
+    fraction += kNanosPerSecond;
+  }
   const std::int64_t utc = local - offset;
   if (utc >= 0 && utc < kSecondsPerDay) {
     return UtcInstant{date, static_cast<std::uint32_t>(utc), fraction};
@@ -212,12 +217,7 @@ std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
     return std::nullopt;
   }
 
-  std::int64_t local = std::int64_t{hour} * 3600 + minute * 60 + second;
-  if (second == 60) {
-    local -= 1;
-    fraction += kNanosPerSecond;
-  }
-  return to_utc(CivilDate{year, month, day}, local, fraction, offset);
+  return to_utc(CivilDate{year, month, day}, hour, minute, second, fraction, offset);
 }
 
 }  // namespace
@@ -282,12 +282,7 @@ std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) n
     return std::unexpected(Error::kValueOutOfRange);
   }
 
-  std::int64_t local = std::int64_t{*hour} * 3600 + *minute * 60 + *second;
-  if (*second == 60) {
-    local -= 1;  // the leap second is second 59 with the fraction past one second
-    fraction += kNanosPerSecond;
-  }
-  return to_utc(date, local, fraction, *offset);
+  return to_utc(date, *hour, *minute, *second, fraction, *offset);
 }
 
 }  // namespace morva

@@ -56,14 +56,14 @@ Result<UtcInstant> AsInstant::convert(PyObject* object) {
   auto minute = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(object));
   auto second = static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(object));
   auto fraction = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object)) * 1000;
-  // The host hands over valid fields only; these checks guard the invariant.
-  if (date.year < kMinInstantYear || date.year > kMaxInstantYear ||
-      !is_valid_date(date.year, date.month, date.day)) [[unlikely]] {
-    return fail(PyExc_ValueError, "invalid or out-of-range date");
-  }
+  // The host hands over valid fields only; the checks guard the invariant,
+  // and only a refusal looks at which part was wrong.
   auto instant = UtcInstant::make(date, hour * 3600 + minute * 60 + second, fraction);
-  if (hour > 23 || minute > 59 || second > 59 || !instant) [[unlikely]] {
-    return fail(PyExc_ValueError, "invalid or out-of-range time");
+  if (!instant || hour > 23 || minute > 59 || second > 59) [[unlikely]] {
+    const bool date_valid = date.year >= kMinInstantYear && date.year <= kMaxInstantYear &&
+                            is_valid_date(date.year, date.month, date.day);
+    return fail(PyExc_ValueError,
+                date_valid ? "invalid or out-of-range time" : "invalid or out-of-range date");
   }
   return *instant;
 }

@@ -46,29 +46,29 @@ Result<PyRef> ms_to_date(std::int64_t milliseconds) {
   return instant_to_datetime(*instant);
 }
 
-// The clock as an instant; a clock before 1970 has no result.
-Result<UtcInstant> clock_instant() {
+// The clock since the Unix epoch; a clock before 1970 has no result.
+Result<ClockReading> clock_since_epoch() {
   ClockReading now = read_realtime_clock();
   if (now.seconds < 0) [[unlikely]] return fail_module("system time before Unix epoch");
-  auto instant = UtcInstant::from_unix(now.seconds, now.nanoseconds);
-  if (!instant) [[unlikely]] fault("the real-time clock reads beyond year 262142");
-  return *instant;
+  return now;
 }
 
 Result<PyRef> now_date() {
-  Result<UtcInstant> now = clock_instant();
-  if (!now) return fail(std::move(now.error()));
-  return instant_to_datetime(*now);
+  Result<ClockReading> now = clock_since_epoch();
+  if (!now) [[unlikely]] return fail(std::move(now.error()));
+  auto instant = UtcInstant::from_unix(now->seconds, now->nanoseconds);
+  if (!instant) [[unlikely]] fault("the real-time clock reads beyond year 262142");
+  return instant_to_datetime(*instant);
 }
 
 Result<PyRef> now_ms() {
-  ClockReading now = read_realtime_clock();
-  if (now.seconds < 0) [[unlikely]] return fail_module("system time before Unix epoch");
+  Result<ClockReading> now = clock_since_epoch();
+  if (!now) [[unlikely]] return fail(std::move(now.error()));
   std::int64_t milliseconds;
-  if (__builtin_mul_overflow(now.seconds, std::int64_t{1000}, &milliseconds)) [[unlikely]] {
+  if (__builtin_mul_overflow(now->seconds, std::int64_t{1000}, &milliseconds)) [[unlikely]] {
     fault("the real-time clock reads beyond the millisecond range");
   }
-  return certain(PyLong_FromLongLong(milliseconds + now.nanoseconds / 1000000));
+  return certain(PyLong_FromLongLong(milliseconds + now->nanoseconds / 1000000));
 }
 
 constexpr Signature<AsText> kStrToDate{"str_to_date", {"s"}};
