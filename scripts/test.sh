@@ -44,5 +44,5 @@ make_venv "$venv" 3.12
 MORVA_NATIVE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -g" \
   LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
   ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  PYTHONMALLOC=malloc "$venv/bin/python" -m pytest -q -p no:cacheprovider
+  PYTHONMALLOC=malloc "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider
 

@@ -2,10 +2,13 @@
 
 import math
 import operator
+import traceback
+from datetime import datetime
 
 import pytest
 
 from conftest import host_message, raises_exactly
+import morva
 from morva import safe_float
 
 
@@ -71,6 +74,34 @@ def test_value_conversion_failure_carries_the_parameter_name():
     raises_exactly(
         TypeError, "argument 'value': " + host_message(math.sqrt, "x"), safe_float, "x", -1
     )
+
+
+class IndexWithCause:
+    def __index__(self):
+        raise TypeError("no index") from LookupError("the root")
+
+
+@pytest.mark.parametrize(
+    "call, cause",
+    [
+        (lambda: morva.ms_to_date("x"), None),
+        (lambda: morva.safe_float("x", 2), None),
+        (lambda: morva.str_to_date(5), None),
+        (lambda: morva.date_to_str(datetime(2024, 1, 2)), None),
+        (lambda: morva.ms_to_date(IndexWithCause()), LookupError),
+    ],
+)
+def test_a_renamed_error_keeps_the_cause_and_hides_the_context(call, cause):
+    try:
+        raise KeyError("being handled")
+    except KeyError:
+        with pytest.raises(TypeError) as caught:
+            call()
+    error = caught.value
+    assert str(error).startswith("argument '")
+    assert error.__suppress_context__ is True
+    assert type(error.__cause__) is cause if cause else error.__cause__ is None
+    assert "During handling" not in "".join(traceback.format_exception(error))
 
 
 def test_value_accepts_int_and_float_protocol_once():

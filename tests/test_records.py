@@ -1,6 +1,8 @@
 """The four record classes, created through the record API by a test-only
 extension (the `record_factory` fixture)."""
 
+import warnings
+
 import pytest
 
 from morva import (
@@ -120,6 +122,19 @@ def test_leap_second_instant_reads_as_second_59(record_factory):
     order = record_factory.order("o", 0, 0, 0, "X", 0, 0, 0, 0, 0, 0, (2016, 12, 31, 86399, 1_500_000_000))
     with pytest.warns(UserWarning, match="leap-second"):
         assert order.create_time == datetime(2016, 12, 31, 23, 59, 59, 500000, tzinfo=UTC)
+
+
+def test_a_read_keeps_the_record_alive_while_the_warning_runs_python_code(record_factory):
+    # The only reference lives in `box`; the warning hook drops it in the
+    # middle of the read, which must still finish on a live record.
+    box = [record_factory.order("o", 0, 0, 0, "X", 0, 0, 0, 0, 0, 0,
+                                (2016, 12, 31, 86399, 1_500_000_000))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        warnings.showwarning = lambda *args, **kwargs: box.clear()
+        moment = record_factory.getattr_borrowed(box, "create_time")
+    assert box == []
+    assert moment == datetime(2016, 12, 31, 23, 59, 59, 500000, tzinfo=UTC)
 
 
 @pytest.mark.parametrize(

@@ -144,7 +144,9 @@ PythonError name_argument_error(PythonError error, const char* name) {
   PyRef cause = PyRef::steal(PyException_GetCause(original.get()));
   PyRef renamed = std::move(PythonError::with_text(PyExc_TypeError, std::move(text)))
                       .into_exception();
-  if (cause) PyException_SetCause(renamed.get(), cause.release());
+  // Setting the cause, even to none, also sets __suppress_context__, so an
+  // exception being handled when the call failed is not shown as context.
+  PyException_SetCause(renamed.get(), cause.release());
   return PythonError::from_exception(std::move(renamed));
 }
 

@@ -81,8 +81,9 @@ struct AsText {
 };
 
 // Ties a conversion failure to its parameter: an error whose type is exactly
-// TypeError becomes TypeError "argument '<name>': <its str()>", keeping its
-// cause; any other error passes unchanged.
+// TypeError becomes TypeError "argument '<name>': <its str()>" whose cause is
+// the original's cause (usually none; setting it also suppresses the
+// context); any other error passes unchanged.
 [[gnu::cold]] PythonError name_argument_error(PythonError error, const char* name);
 
 template <typename Kind>

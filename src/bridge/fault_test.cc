@@ -36,9 +36,17 @@ TEST(FaultDeathTest, ShortStyleWritesTheStackInsteadOfTheNote) {
   EXPECT_DEATH(fault_with_switch("yes"), "\nstack backtrace:\n");
 }
 
+TEST(FaultDeathTest, FramesNameTheProjectsOwnFunctions) {
+  // The test binary exports nothing, so only its symbol table can name the
+  // function; this build has debug information for the file:line.
+  EXPECT_DEATH(fault_with_switch("1"),
+               "\n +[0-9]+: morva::\\(anonymous namespace\\)::fault_with_switch\\(char const\\*\\)\n"
+               " +at src/bridge/fault_test.cc:[0-9]+\n");
+}
+
 TEST(FaultDeathTest, FullStyleShowsFrameAddresses) {
   EXPECT_DEATH(fault_with_switch("full"),
-               "\nstack backtrace:\n +0: [^\n]*\n +at [^\n]*\\+0x[0-9a-f]+\n");
+               "\nstack backtrace:\n +0: [^\n]*\n( +at [^\n]*:[0-9]+\n)? +at [^\n]*\\+0x[0-9a-f]+\n");
 }
 
 TEST(FaultDeathTest, MemoryExhaustionWritesOneLineWithoutAReport) {

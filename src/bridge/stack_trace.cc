@@ -5,7 +5,12 @@
 #include <execinfo.h>
 
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+
+#if MORVA_HAVE_LIBBACKTRACE
+#include <backtrace.h>
+#endif
 
 namespace morva {
 namespace {
@@ -21,12 +26,68 @@ void append_hex(std::string& out, std::uintptr_t value) {
   out.append(buffer, end);
 }
 
-void append_symbol(std::string& out, const char* mangled) {
+std::string demangled(const char* name) {
   int status = 0;
-  char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-  out += status == 0 && demangled != nullptr ? demangled : mangled;
-  std::free(demangled);
+  char* readable = abi::__cxa_demangle(name, nullptr, nullptr, &status);
+  std::string out = status == 0 && readable != nullptr ? readable : name;
+  std::free(readable);
+  return out;
 }
+
+// What is known of one frame: the function's name and, where debug
+// information exists, the source line of the call.
+struct FrameInfo {
+  std::string name;
+  std::string location;  // "file:line", or empty
+};
+
+#if MORVA_HAVE_LIBBACKTRACE
+
+void ignore_error(void*, const char*, int) {}
+
+// libbacktrace reads the symbol table and DWARF of the executable and of every
+// loaded shared object, hidden symbols included, which dladdr cannot see. Its
+// state is made once and kept: it is meant to live as long as the process.
+backtrace_state* debug_state() {
+  static backtrace_state* const state =
+      backtrace_create_state(nullptr, /*threaded=*/1, ignore_error, nullptr);
+  return state;
+}
+
+void resolve(std::uintptr_t pc, FrameInfo& frame) {
+  backtrace_state* state = debug_state();
+  if (state == nullptr) return;
+  // Source lines come innermost inlined function first; the last function
+  // named is the frame's own.
+  struct Lines {
+    FrameInfo& frame;
+    std::string outermost;
+  } lines{frame, {}};
+  backtrace_pcinfo(
+      state, pc,
+      [](void* data, std::uintptr_t, const char* file, int line, const char* function) {
+        auto& found = *static_cast<Lines*>(data);
+        if (file != nullptr && found.frame.location.empty()) {
+          found.frame.location = std::string(file) + ":" + std::to_string(line);
+        }
+        if (function != nullptr) found.outermost = function;
+        return 0;
+      },
+      ignore_error, &lines);
+  backtrace_syminfo(
+      state, pc,
+      [](void* data, std::uintptr_t, const char* symbol, std::uintptr_t, std::uintptr_t) {
+        if (symbol != nullptr) static_cast<FrameInfo*>(data)->name = demangled(symbol);
+      },
+      ignore_error, &frame);
+  if (frame.name.empty() && !lines.outermost.empty()) frame.name = demangled(lines.outermost.c_str());
+}
+
+#else
+
+void resolve(std::uintptr_t, FrameInfo&) {}
+
+#endif
 
 }  // namespace
 
@@ -43,21 +104,28 @@ std::string StackTrace::render(bool with_addresses) const {
   std::string out;
   for (std::size_t i = 0; i < frames_.size(); ++i) {
     // Return addresses point after the call; look up the call itself.
-    void* address = static_cast<char*>(frames_[i]) - 1;
+    auto call = reinterpret_cast<std::uintptr_t>(frames_[i]) - 1;
+    FrameInfo frame;
+    resolve(call, frame);
     Dl_info info{};
-    bool found = dladdr(address, &info) != 0;
+    bool found = dladdr(reinterpret_cast<void*>(call), &info) != 0;
+    if (frame.name.empty() && found && info.dli_sname != nullptr) {
+      frame.name = demangled(info.dli_sname);
+    }
+
     char index[24];
     auto [end, ec] = std::to_chars(index, index + sizeof index, i);
     (void)ec;
     out.append(end - index < 4 ? 4 - (end - index) : 0, ' ');
     out.append(index, end);
     out += ": ";
-    if (found && info.dli_sname != nullptr) {
-      append_symbol(out, info.dli_sname);
-    } else {
-      out += "<unknown>";
-    }
+    out += frame.name.empty() ? "<unknown>" : frame.name;
     out += '\n';
+    if (!frame.location.empty()) {
+      out += "             at ";
+      out += frame.location;
+      out += '\n';
+    }
     if (with_addresses) {
       out += "             at ";
       if (found && info.dli_fname != nullptr) {

@@ -16,9 +16,11 @@ class StackTrace {
 
   bool empty() const noexcept { return frames_.empty(); }
 
-  // One line per frame: "  <index>: <symbol>" then, on a second line,
-  // "             at <object file>+<offset>" when `with_addresses` is set.
-  // Symbols are demangled; a frame with no visible symbol shows "<unknown>".
+  // One line per frame, "  <index>: <function>", then
+  //   "             at <file>:<line>"            where debug information has it,
+  //   "             at <object file>+<offset>"   when `with_addresses` is set.
+  // Names come from the symbol tables, hidden functions included, and are
+  // demangled; a frame with no known name shows "<unknown>".
   std::string render(bool with_addresses) const;
 
  private:

@@ -46,9 +46,12 @@ template <FieldKind Kind>
 PyObject* read_field(PyObject* self, void* closure) noexcept {
   return guard_object([self, closure]() -> Result<PyRef> {
     const auto& field = *static_cast<const FieldSpec*>(closure);
+    // Reading an instant can warn, and a warning runs Python code that may
+    // drop the caller's last reference. Locals end in reverse order, so the
+    // strong reference, taken first, outlives the shared read.
+    PyRef hold = PyRef::borrow(self);
     Result<SharedRead> read = SharedRead::take(self, Py_TYPE(self)->tp_basicsize);
     if (!read) [[unlikely]] return fail(std::move(read.error()));
-    PyRef hold = PyRef::borrow(self);
     return field_value<Kind>(reinterpret_cast<const char*>(self) + field.offset, field);
   });
 }

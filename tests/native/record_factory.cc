@@ -107,7 +107,28 @@ PyObject* position(PyObject*, PyObject* args) {
                               static_cast<morva::TradeSide>(side), volume, price, leverage});
 }
 
+// getattr(sequence[0], name) through a borrowed reference to the item, as a
+// native caller that does not own the object would read it.
+PyObject* getattr_borrowed(PyObject*, PyObject* args) {
+  PyObject *list, *name;
+  if (!PyArg_ParseTuple(args, "O!U", &PyList_Type, &list, &name)) return nullptr;
+  if (PyList_GET_SIZE(list) == 0) {
+    PyErr_SetString(PyExc_IndexError, "the list is empty");
+    return nullptr;
+  }
+  return PyObject_GetAttr(PyList_GET_ITEM(list, 0), name);
+}
+
+// Overwrites a Pair's stored kind with a value no TradeKind member has: the
+// broken invariant that the fault tests need, which no valid use can reach.
+PyObject* corrupt_pair_kind(PyObject*, PyObject* pair) {
+  reinterpret_cast<morva::PairObject*>(pair)->kind = static_cast<morva::TradeKind>(9);
+  Py_RETURN_NONE;
+}
+
 PyMethodDef methods[] = {
+    {"corrupt_pair_kind", corrupt_pair_kind, METH_O, nullptr},
+    {"getattr_borrowed", getattr_borrowed, METH_VARARGS, nullptr},
     {"pair", pair, METH_VARARGS, nullptr},
     {"candle", candle, METH_VARARGS, nullptr},
     {"order", order, METH_VARARGS, nullptr},
