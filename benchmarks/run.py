@@ -11,8 +11,8 @@ Two ways to time, both in one run:
 - --interleaved: the cases of a group take turns in one process, round after
   round, and each keeps its best round. On a busy or shared machine, where the
   load drifts between pyperf's workers, this keeps the ratios steady.
-The record-field case reads a Candle from the native example, built by
-`python scripts/build_native.py examples/native/candle_feed.cc build/examples`.
+The record-field case reads a Candle from the native example, which
+`bash scripts/tour.sh` builds into build/examples.
 """
 
 from __future__ import annotations
@@ -27,8 +27,8 @@ import pyperf
 
 import morva
 
-# The native example builds the records the record-field case reads:
-# python scripts/build_native.py examples/native/candle_feed.cc build/examples
+# The native example (built by scripts/tour.sh) makes the records the
+# record-field case reads.
 NATIVE = Path(__file__).resolve().parent.parent / "build" / "examples"
 
 

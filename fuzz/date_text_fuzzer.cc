@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "helpers/date_text_formatting.h"
-#include "helpers/date_text_parsing.h"
+#include "core/date_text_formatting.h"
+#include "core/date_text_parsing.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -11,10 +11,9 @@ seconds=${1:-60}
 ensure_debs clang-19 libclang-rt-19-dev
 mkdir -p build/fuzz/corpus
 clang++-19 -std=c++23 -O1 -g -fsanitize=fuzzer,address,undefined \
-  -fno-sanitize-recover=undefined -Isrc \
-  fuzz/date_text_fuzzer.cc src/helpers/date_text_parsing.cc \
-  src/helpers/date_text_formatting.cc src/bridge/fault.cc src/bridge/stack_trace.cc \
-  src/bridge/trace_switches.cc -ldl -o build/fuzz/date_text_fuzzer
+  -fno-sanitize-recover=undefined -Isrc -Iinclude \
+  fuzz/date_text_fuzzer.cc src/core/date_text_parsing.cc \
+  src/core/date_text_formatting.cc src/core/fatal_error.cc -o build/fuzz/date_text_fuzzer
 build/fuzz/date_text_fuzzer -max_total_time="$seconds" -dict=fuzz/date_text.dict \
   -artifact_prefix=build/fuzz/ -print_final_stats=1 \
   build/fuzz/corpus fuzz/corpus

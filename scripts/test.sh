@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh machine: the C++ unit tests (under AddressSanitizer
-# and UndefinedBehaviorSanitizer), a bounded fuzzing run of the date parser
-# (MORVA_FUZZ_SECONDS, default 60), pytest with stubtest on CPython 3.12 and
-# 3.13, and pytest again on a build under both sanitizers.
+# Runs every test on a fresh machine: the layering check, the C++ unit tests
+# (under AddressSanitizer and UndefinedBehaviorSanitizer), a bounded fuzzing
+# run of the date parser (MORVA_FUZZ_SECONDS, default 60), pytest with
+# stubtest on CPython 3.12 and 3.13, and pytest again on a build under both
+# sanitizers.
 # Installs what it needs: Debian packages with apt-get, pip packages into the
 # virtual environments under .venv/.
 set -euo pipefail
@@ -18,6 +19,9 @@ make_venv .venv/py3.12 3.12
 .venv/py3.12/bin/python -m pip install -q "cmake>=3.25" ninja
 export PATH="$PWD/.venv/py3.12/bin:$PATH"
 
+section "layers: every include points down"
+.venv/py3.12/bin/python scripts/check_layers.py
+
 section "C++ unit tests (under AddressSanitizer and UndefinedBehaviorSanitizer)"
 cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON -DMORVA_SANITIZE=ON >/dev/null
@@ -32,7 +36,7 @@ for version in 3.12 3.13; do
   venv=.venv/py$version
   make_venv "$venv" "$version"
   "$venv/bin/python" -m pip install -q ".[test]"
-  "$venv/bin/python" -m mypy.stubtest morva
+  "$venv/bin/python" -m mypy.stubtest morva morva_records
   "$venv/bin/python" -m pytest -q
 done
 

@@ -6,8 +6,9 @@
 #include <cstdint>
 
 #include "bridge/entry_guard.h"
+#include "bridge/fault.h"
 #include "bridge/python_error.h"
-#include "helpers/module_functions.h"
+#include "functions/module_functions.h"
 #include "types/enumerations.h"
 #include "types/records.h"
 
@@ -123,6 +124,7 @@ Result<void> fill_module(PyObject* module) {
 }
 
 Result<PyRef> initialise() {
+  install_fault_reporting();
   std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
   if (current == -1) return fail(fetch_python_error());
   std::int64_t expected = -1;

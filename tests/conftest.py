@@ -39,25 +39,38 @@ def raises_exactly(exception_type, message, call, /, *args, **kwargs):
     return caught.value
 
 
+def build_native(source_dir, build_dir):
+    """Configures and builds a native test module against morva's installed
+    CMake package, for this interpreter. Extra compiler flags come from
+    MORVA_NATIVE_CXXFLAGS (the sanitizer run sets them)."""
+    import os
+    import subprocess
+    import sys
+
+    import morva_records
+
+    configure = [
+        "cmake", "-S", str(source_dir), "-B", str(build_dir), "-G", "Ninja",
+        f"-Dmorva_DIR={morva_records.get_cmake_dir()}", f"-DPython_EXECUTABLE={sys.executable}",
+        f"-DCMAKE_CXX_FLAGS={os.environ.get('MORVA_NATIVE_CXXFLAGS', '')}",
+    ]
+    for command in (configure, ["cmake", "--build", str(build_dir)]):
+        done = subprocess.run(command, capture_output=True, text=True)
+        if done.returncode != 0:
+            pytest.fail(f"{' '.join(command)} failed:\n{done.stdout}\n{done.stderr}")
+
+
 @pytest.fixture(scope="session")
 def record_factory(tmp_path_factory):
     """The test-only extension that creates records through the installed
     record API, built for this interpreter on first use."""
     import importlib.util
-    import subprocess
-    import sys
     from pathlib import Path
 
-    root = Path(__file__).resolve().parent.parent
-    output = tmp_path_factory.mktemp("native")
-    built = subprocess.run(
-        [sys.executable, str(root / "scripts" / "build_native.py"),
-         str(root / "tests" / "native" / "record_factory.cc"), str(output)],
-        capture_output=True, text=True,
-    )
-    if built.returncode != 0:
-        pytest.fail(f"building the record factory failed:\n{built.stderr}")
-    module_spec = importlib.util.spec_from_file_location("record_factory", built.stdout.strip())
+    build_dir = tmp_path_factory.mktemp("native")
+    build_native(Path(__file__).resolve().parent / "native", build_dir)
+    (built,) = build_dir.glob("record_factory.*.so")
+    module_spec = importlib.util.spec_from_file_location("record_factory", built)
     module = importlib.util.module_from_spec(module_spec)
     module_spec.loader.exec_module(module)
     return module

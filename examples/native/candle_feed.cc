@@ -4,7 +4,7 @@
 //   candle_feed.from_arrays(code, interval, open_ms, open, high, low, close, volume)
 //
 // takes equal-length sequences (open times in Unix milliseconds) and returns
-// a list of morva.Candle. Build it with scripts/build_native.py.
+// a list of morva.Candle. Build it with the CMakeLists.txt beside it.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

@@ -1,12 +1,11 @@
 // morva's record API: native code (a market-data adapter, an order gateway)
 // creates Pair, Candle, Order and Position records to hand to Python.
 //
-// Header-only. Include it after Python.h is available, from a C++20 (or
-// later) extension compiled against the same CPython as morva, with the
-// directory `morva-include` that sits beside the installed morva module on
-// the include path:
-//
-//   python -c "import morva, pathlib; print(pathlib.Path(morva.__file__).parent / 'morva-include')"
+// Header-only, C++20 or later, compiled against the same CPython as morva.
+// The wheel installs it with a CMake package: link the target
+// morva::record_api (find_package(morva CONFIG), with
+// -Dmorva_DIR="$(python -m morva_records --cmake-dir)"), or put
+// `python -m morva_records --include-dir` on the include path.
 //
 // Every function needs the interpreter lock. Each takes every field of its
 // record and returns a new reference, or nullptr with a Python exception set:
@@ -30,10 +29,10 @@
 #include <string_view>
 #include <variant>
 
-#include "helpers/utc_instant.h"
-#include "helpers/utf8_validation.h"
-#include "types/enum_values.h"
-#include "types/record_layout.h"
+#include "morva/utc_instant.h"
+#include "morva/utf8_validation.h"
+#include "morva/enum_values.h"
+#include "morva/record_layout.h"
 
 namespace morva {
 

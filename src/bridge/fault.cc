@@ -10,6 +10,7 @@
 
 #include "bridge/stack_trace.h"
 #include "bridge/trace_switches.h"
+#include "core/fatal_error.h"
 
 namespace morva {
 namespace {
@@ -63,6 +64,8 @@ void fault(std::string_view message, std::source_location location) noexcept {
   }
   std::abort();
 }
+
+void install_fault_reporting() noexcept { set_fatal_error_handler(&fault); }
 
 void memory_exhausted(std::size_t size) noexcept {
   write_all("memory allocation of ");

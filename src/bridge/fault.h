@@ -28,6 +28,11 @@ inline constexpr std::string_view kFaultNote =
     std::string_view message,
     std::source_location location = std::source_location::current()) noexcept;
 
+// Makes `fault` the core's fatal-error handler, so that a broken invariant
+// of the core ends in this report too. Each extension module calls it when it
+// initialises.
+void install_fault_reporting() noexcept;
+
 // The module's own storage could not be obtained: writes
 // "memory allocation of <size> bytes failed\n" and aborts, without a report.
 [[noreturn]] void memory_exhausted(std::size_t size) noexcept;

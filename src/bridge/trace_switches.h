@@ -17,7 +17,7 @@
 #include <optional>
 #include <string_view>
 
-#include "helpers/utf8_validation.h"
+#include <morva/utf8_validation.h>
 
 namespace morva {
 

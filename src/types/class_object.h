@@ -23,7 +23,7 @@
 
 #include "bridge/entry_guard.h"
 #include "bridge/python_error.h"
-#include "types/record_layout.h"
+#include <morva/record_layout.h>
 
 namespace morva {
 

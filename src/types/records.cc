@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "bridge/entry_guard.h"
-#include "helpers/datetime_bridge.h"
+#include "bridge/datetime_conversion.h"
 #include "types/enumerations.h"
 
 namespace morva {

@@ -1,8 +1,8 @@
-#include "helpers/date_text_formatting.h"
+#include "core/date_text_formatting.h"
 
 #include <gtest/gtest.h>
 
-#include "helpers/date_text_parsing.h"
+#include "core/date_text_parsing.h"
 
 namespace morva {
 namespace {

@@ -16,7 +16,7 @@
 #include <expected>
 #include <string_view>
 
-#include "helpers/utc_instant.h"
+#include <morva/utc_instant.h>
 
 namespace morva {
 

@@ -1,8 +1,8 @@
-#include "helpers/date_text_formatting.h"
+#include "core/date_text_formatting.h"
 
 #include <cstring>
 
-#include "bridge/fault.h"
+#include "core/fatal_error.h"
 
 namespace morva {
 namespace {
@@ -18,7 +18,7 @@ constexpr char kTwoDigits[] =
 // Writes `value` (0 to 99) as exactly two digits, tens first.
 char* write_two_digits(char* out, std::uint32_t value) noexcept {
   if (value >= 100) [[unlikely]] {
-    fault("writing rfc3339 datetime to string should never fail");
+    fatal_error("writing rfc3339 datetime to string should never fail");
   }
   std::memcpy(out, kTwoDigits + 2 * value, 2);
   return out + 2;

@@ -10,7 +10,7 @@
 #include <Python.h>
 
 #include "bridge/python_error.h"
-#include "helpers/utc_instant.h"
+#include <morva/utc_instant.h>
 
 namespace morva {
 

@@ -1,4 +1,4 @@
-#include "helpers/date_text_parsing.h"
+#include "core/date_text_parsing.h"
 
 #include <bit>
 #include <cstring>

@@ -11,7 +11,7 @@ struct ClockReading {
 };
 
 // A clock that cannot be read, or that reports nanoseconds outside 0 to
-// 999999999, is a fault.
+// 999999999, is a fatal error.
 ClockReading read_realtime_clock() noexcept;
 
 }  // namespace morva

@@ -1,4 +1,4 @@
-#include "helpers/decimal_rounding.h"
+#include "core/decimal_rounding.h"
 
 #include <gtest/gtest.h>
 

@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "helpers/utc_instant.h"
-#include "types/enum_values.h"
+#include "morva/utc_instant.h"
+#include "morva/enum_values.h"
 
 namespace morva {
 

@@ -1,11 +1,11 @@
-#include "helpers/realtime_clock.h"
+#include "core/realtime_clock.h"
 
 #include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <string>
 
-#include "bridge/fault.h"
+#include "core/fatal_error.h"
 
 namespace morva {
 
@@ -13,10 +13,10 @@ ClockReading read_realtime_clock() noexcept {
   timespec now{};
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) [[unlikely]] {
     int error = errno;
-    fault(std::string("clock_gettime(CLOCK_REALTIME) failed: ") + std::strerror(error));
+    fatal_error(std::string("clock_gettime(CLOCK_REALTIME) failed: ") + std::strerror(error));
   }
   if (now.tv_nsec < 0 || now.tv_nsec >= 1000000000) [[unlikely]] {
-    fault("clock_gettime(CLOCK_REALTIME) reported nanoseconds outside 0 to 999999999");
+    fatal_error("clock_gettime(CLOCK_REALTIME) reported nanoseconds outside 0 to 999999999");
   }
   return ClockReading{static_cast<std::int64_t>(now.tv_sec),
                       static_cast<std::uint32_t>(now.tv_nsec)};

@@ -1,4 +1,4 @@
-#include "helpers/utc_instant.h"
+#include <morva/utc_instant.h>
 
 #include <gtest/gtest.h>
 

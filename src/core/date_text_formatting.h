@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "helpers/utc_instant.h"
+#include <morva/utc_instant.h>
 
 namespace morva {
 

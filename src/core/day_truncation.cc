@@ -1,4 +1,4 @@
-#include "helpers/day_truncation.h"
+#include "core/day_truncation.h"
 
 namespace morva {
 namespace {

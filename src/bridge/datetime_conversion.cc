@@ -1,4 +1,4 @@
-#include "helpers/datetime_bridge.h"
+#include "bridge/datetime_conversion.h"
 
 // datetime.h defines a per-file PyDateTimeAPI pointer; the module keeps its
 // own process-wide one below instead and uses only the header's types and

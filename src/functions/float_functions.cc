@@ -1,7 +1,7 @@
 // safe_float(value, decimals): a price or size rounded to `decimals` places.
 #include "bridge/arguments.h"
-#include "helpers/decimal_rounding.h"
-#include "helpers/module_functions.h"
+#include "core/decimal_rounding.h"
+#include "functions/module_functions.h"
 
 namespace morva {
 namespace {

@@ -1,4 +1,4 @@
-#include "helpers/utf8_validation.h"
+#include <morva/utf8_validation.h>
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include "bridge/arguments.h"
 #include "bridge/fault.h"
 #include "bridge/module_error.h"
-#include "helpers/date_text_formatting.h"
-#include "helpers/date_text_parsing.h"
-#include "helpers/datetime_bridge.h"
-#include "helpers/day_truncation.h"
-#include "helpers/module_functions.h"
-#include "helpers/realtime_clock.h"
+#include "core/date_text_formatting.h"
+#include "core/date_text_parsing.h"
+#include "bridge/datetime_conversion.h"
+#include "core/day_truncation.h"
+#include "functions/module_functions.h"
+#include "core/realtime_clock.h"
 
 namespace morva {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "helpers/civil_calendar.h"
+#include "morva/civil_calendar.h"
 
 namespace morva {
 
