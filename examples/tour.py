@@ -95,3 +95,34 @@ else:
     show("candle.volume, candle.amount, candle.trades")
     show("candle.interval is candle.interval")
     show("setattr(candle, 'close', 0.0)")
+
+section("Records from Python: morva_records, every field by keyword")
+import copy  # noqa: E402
+import pickle  # noqa: E402
+
+import morva_records  # noqa: E402
+
+bar = morva_records.candle(
+    kind=TradeKind.Spot, code="BTCUSDT", interval=CandleInterval.Min1,
+    open_time=datetime(2024, 1, 2, 11, 4, tzinfo=timezone(timedelta(hours=8))),
+    close_time=datetime(2024, 1, 2, 3, 4, 59, 999000, tzinfo=timezone.utc),
+    open=37000.0, high=37020.5, low=36990.0, close=37010.25, volume=1.5, amount=55515.375,
+    trades=42,
+)
+show("bar.open_time, bar.close_time")
+show("bar.interval, bar.close, bar.trades")
+show("morva_records.candle(kind=7)")
+show("morva_records.position(kind=TradeKind.Future, code='ETH', side=TradeSide.Long, "
+     "volume=1.0, price=3000, leverage=2**31)")
+show("morva_records.order(id='o-1', kind=0, type=TradeType.Limit, side=TradeSide.Short, "
+     "code='ETH', status=9, volume=1.0, price=3000.0, filled_volume=0.0, filled_price=0.0, "
+     "fee=0.0, create_time=bar.close_time)")
+
+section("Pickle, copy and deepcopy: members by name, records by value")
+show("pickle.loads(pickle.dumps(OrderStatus.Filled)) is OrderStatus.Filled")
+show("pickle.loads(pickle.dumps(bar.interval)) is CandleInterval.Min1")
+again = pickle.loads(pickle.dumps(bar, protocol=5))
+show("again is bar, again.close_time == bar.close_time, again.code")
+show("len(pickle.dumps(bar, protocol=5))")
+show("copy.deepcopy(bar).amount")
+show("pickle.dumps(bar, protocol=5)[:60]")

@@ -7,9 +7,11 @@
 
 #include "bridge/entry_guard.h"
 #include "bridge/fault.h"
+#include "bridge/interpreter.h"
 #include "bridge/python_error.h"
 #include "functions/module_functions.h"
 #include "types/enumerations.h"
+#include "types/pickling.h"
 #include "types/records.h"
 
 namespace morva {
@@ -51,8 +53,8 @@ PyModuleDef module_definition = {
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-// The interpreter that first initialised the module; -1 until then.
-std::atomic<std::int64_t> owner_interpreter{-1};
+// The interpreter that first initialised the module.
+OwnerInterpreter owner_interpreter{-1};
 // The module built by the first successful initialisation, kept for the life
 // of the process.
 std::atomic<PyObject*> module_cell{nullptr};
@@ -125,13 +127,8 @@ Result<void> fill_module(PyObject* module) {
 
 Result<PyRef> initialise() {
   install_fault_reporting();
-  std::int64_t current = PyInterpreterState_GetID(PyInterpreterState_Get());
-  if (current == -1) return fail(fetch_python_error());
-  std::int64_t expected = -1;
-  if (!owner_interpreter.compare_exchange_strong(expected, current) && expected != current) {
-    return fail(PyExc_ImportError,
-                "morva does not support subinterpreters: it can only be used from the "
-                "interpreter that first imported it");
+  if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva"); !claimed) {
+    return fail(std::move(claimed.error()));
   }
   if (PyObject* cached = module_cell.load()) return PyRef::borrow(cached);
 
@@ -139,6 +136,9 @@ Result<PyRef> initialise() {
   if (!module) return fail(fetch_python_error());
   if (Result<void> filled = fill_module(module.get()); !filled) {
     return fail(std::move(filled.error()));
+  }
+  if (Result<void> registered = register_pickling(); !registered) {
+    return fail(std::move(registered.error()));
   }
   PyObject* stored = nullptr;
   if (module_cell.compare_exchange_strong(stored, module.get())) {

@@ -62,6 +62,35 @@ def record_calls(factory):
     ]
 
 
+def factory_calls():
+    import copy
+    import pickle
+
+    import morva_records
+
+    fields = dict(kind=0, code="BTC-永续", interval=morva.CandleInterval.Min5, open_time=MOMENT,
+                  close_time=MOMENT.astimezone(timezone(timedelta(hours=8))), open=1.0, high=2,
+                  low=0.5, close=1.5, volume=3.0, amount=4.5, trades=7)
+    candle = morva_records.candle(**fields)
+    return [
+        lambda: morva_records.candle(**fields),
+        lambda: morva_records.candle(**{**fields, "interval": 9}),
+        lambda: morva_records.candle(**{**fields, "code": "\udc80"}),
+        lambda: morva_records.candle(**{**fields, "close_time": datetime(2024, 1, 2)}),
+        lambda: morva_records.candle(**{**fields, "open_time": MOMENT.replace(tzinfo=BrokenZone())}),
+        lambda: morva_records.candle(1, **fields),
+        lambda: morva_records.candle(kind=0),
+        lambda: morva_records.candles(**{**fields, **{k: [fields[k]] * 3 for k in list(fields)[3:]}}),
+        lambda: morva_records.candles(**{**fields, **{k: [fields[k], "x"] for k in list(fields)[3:]}}),
+        lambda: pickle.loads(pickle.dumps([candle, morva.OrderStatus.Filled], 5)),
+        lambda: pickle.loads(pickle.dumps(candle, 0)),
+        lambda: copy.deepcopy(candle),
+        lambda: morva_records.unpickle_candle(b"\x01\x00\x03BTC\x09"),
+        lambda: morva_records.unpickle_member("OrderStatus", "Nope"),
+        lambda: morva_records.unpickle_member("OrderStatus", "Filled"),
+    ]
+
+
 ENUM_CALLS = [
     lambda: repr(morva.RunMode.Live),
     lambda: int(morva.EventType.Tick),
@@ -84,8 +113,8 @@ def run(calls, times):
                     pass
 
 
-def assert_no_leak(calls, times):
-    run(calls, 1_000)  # warm caches: interned strings, free lists
+def assert_no_leak(calls, times, warm=1_000):
+    run(calls, warm)  # warm caches: interned strings, free lists
     before = sys.getallocatedblocks()
     run(calls, times)
     grown = sys.getallocatedblocks() - before
@@ -94,6 +123,11 @@ def assert_no_leak(calls, times):
 
 def test_functions_do_not_leak():
     assert_no_leak(CALLS, 20_000)
+
+
+def test_record_factory_and_pickling_do_not_leak():
+    # deepcopy's own caches settle only after a few thousand calls.
+    assert_no_leak(factory_calls(), 5_000, warm=3_000)
 
 
 def test_members_and_records_do_not_leak(record_factory):

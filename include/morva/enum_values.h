@@ -5,7 +5,9 @@
 // the package as part of the record API.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace morva {
 
@@ -30,6 +32,37 @@ template <> inline constexpr std::uint8_t kMemberCount<TradeSide> = 2;
 template <> inline constexpr std::uint8_t kMemberCount<OrderStatus> = 6;
 template <> inline constexpr std::uint8_t kMemberCount<CandleInterval> = 5;
 template <> inline constexpr std::uint8_t kMemberCount<EventType> = 12;
+
+// The class name of each enumeration and its members' names by value, as
+// Python shows them: OrderStatus.Filled is kEnumName<OrderStatus> and
+// kMemberNames<OrderStatus>[3].
+template <typename Enum>
+inline constexpr std::string_view kEnumName{};
+template <> inline constexpr std::string_view kEnumName<RunMode> = "RunMode";
+template <> inline constexpr std::string_view kEnumName<TradeKind> = "TradeKind";
+template <> inline constexpr std::string_view kEnumName<TradeType> = "TradeType";
+template <> inline constexpr std::string_view kEnumName<TradeSide> = "TradeSide";
+template <> inline constexpr std::string_view kEnumName<OrderStatus> = "OrderStatus";
+template <> inline constexpr std::string_view kEnumName<CandleInterval> = "CandleInterval";
+template <> inline constexpr std::string_view kEnumName<EventType> = "EventType";
+
+template <typename Enum>
+inline constexpr std::array<std::string_view, kMemberCount<Enum>> kMemberNames{};
+template <> inline constexpr std::array<std::string_view, 3> kMemberNames<RunMode>{
+    "Backtest", "Simulation", "Live"};
+template <> inline constexpr std::array<std::string_view, 2> kMemberNames<TradeKind>{
+    "Spot", "Future"};
+template <> inline constexpr std::array<std::string_view, 2> kMemberNames<TradeType>{
+    "Limit", "Market"};
+template <> inline constexpr std::array<std::string_view, 2> kMemberNames<TradeSide>{
+    "Long", "Short"};
+template <> inline constexpr std::array<std::string_view, 6> kMemberNames<OrderStatus>{
+    "Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"};
+template <> inline constexpr std::array<std::string_view, 5> kMemberNames<CandleInterval>{
+    "Min1", "Min5", "Min15", "Hour1", "Day1"};
+template <> inline constexpr std::array<std::string_view, 12> kMemberNames<EventType>{
+    "Initialize", "Start",    "Stop",        "Daily",         "Hourly",         "Minutely",
+    "Secondly",   "Tick",     "QuoteChange", "AccountChange", "PositionChange", "OrderChange"};
 
 static_assert(static_cast<int>(RunMode::Live) + 1 == kMemberCount<RunMode>);
 static_assert(static_cast<int>(OrderStatus::Rejected) + 1 == kMemberCount<OrderStatus>);

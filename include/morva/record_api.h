@@ -29,76 +29,29 @@
 #include <string_view>
 #include <variant>
 
+#include "morva/enum_values.h"
+#include "morva/record_fields.h"
+#include "morva/record_layout.h"
 #include "morva/utc_instant.h"
 #include "morva/utf8_validation.h"
-#include "morva/enum_values.h"
-#include "morva/record_layout.h"
 
 namespace morva {
-
-// Unix time: whole seconds since 1970-01-01T00:00:00Z (negative before) and
-// nanoseconds 0 to 999999999.
-struct UnixTime {
-  std::int64_t seconds;
-  std::uint32_t nanoseconds;
-};
-
-// An instant field's value, as the core's UtcInstant or as Unix time.
-using InstantValue = std::variant<UtcInstant, UnixTime>;
-
-struct PairFields {
-  TradeKind kind;
-  std::string_view code;
-  std::string_view base;
-  std::string_view quote;
-  double min_volume;
-  double min_price;
-  double min_amount;
-};
-
-struct CandleFields {
-  TradeKind kind;
-  std::string_view code;
-  CandleInterval interval;
-  InstantValue open_time;
-  InstantValue close_time;
-  double open;
-  double high;
-  double low;
-  double close;
-  double volume;
-  double amount;
-  std::int64_t trades;
-};
-
-struct OrderFields {
-  std::string_view id;
-  TradeKind kind;
-  TradeType type;
-  TradeSide side;
-  std::string_view code;
-  OrderStatus status;
-  double volume;
-  double price;
-  double filled_volume;
-  double filled_price;
-  double fee;
-  InstantValue create_time;
-};
-
-struct PositionFields {
-  TradeKind kind;
-  std::string_view code;
-  TradeSide side;
-  double volume;
-  double price;
-  std::int32_t leverage;
-};
 
 PyObject* new_pair(const PairFields& fields);
 PyObject* new_candle(const CandleFields& fields);
 PyObject* new_order(const OrderFields& fields);
 PyObject* new_position(const PositionFields& fields);
+
+// The same four, chosen by the type of `fields`, for generic code.
+inline PyObject* new_record(const PairFields& fields) { return new_pair(fields); }
+inline PyObject* new_record(const CandleFields& fields) { return new_candle(fields); }
+inline PyObject* new_record(const OrderFields& fields) { return new_order(fields); }
+inline PyObject* new_record(const PositionFields& fields) { return new_position(fields); }
+
+// The class object of an enumeration (a borrowed reference, kept for the
+// life of the process), or nullptr with a Python exception set.
+template <typename Enum>
+PyTypeObject* enumeration_class();
 
 // ---------------------------------------------------------------------------
 // Implementation.
@@ -130,9 +83,10 @@ inline std::nullptr_t fail(PyObject* type, const std::string& message) {
 
 // morva's class `name`, checked to be the module's own: a class built in C
 // as "builtins.<name>" with the layout this header knows. Python code cannot
-// make such a class, so a rebound module attribute is refused.
-template <typename Layout>
-PyTypeObject* record_class(const char* name) {
+// make such a class, so a rebound module attribute is refused. `Tag` keys the
+// cache: one class per tag.
+template <typename Tag, typename Layout>
+PyTypeObject* checked_class(const char* name, const char* what) {
   static std::atomic<PyTypeObject*> cached{nullptr};
   if (PyTypeObject* type = cached.load(std::memory_order_acquire)) return type;
   Owned module(PyImport_ImportModule("morva"));
@@ -143,7 +97,7 @@ PyTypeObject* record_class(const char* name) {
   if (!PyType_Check(found.get()) || type->tp_name != "builtins." + std::string(name) ||
       type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Layout)) || type->tp_itemsize != 0 ||
       (type->tp_flags & Py_TPFLAGS_BASETYPE) != 0) {
-    return fail(PyExc_TypeError, "morva." + std::string(name) + " is not morva's record class");
+    return fail(PyExc_TypeError, "morva." + std::string(name) + " is not morva's " + what);
   }
   PyTypeObject* expected = nullptr;
   if (cached.compare_exchange_strong(expected, type)) {
@@ -151,6 +105,11 @@ PyTypeObject* record_class(const char* name) {
     return type;
   }
   return expected;
+}
+
+template <typename Layout>
+PyTypeObject* record_class(const char* name) {
+  return checked_class<Layout, Layout>(name, "record class");
 }
 
 // A new, zeroed record with its read counter at 0.
@@ -283,6 +242,12 @@ inline PyObject* new_position(const PositionFields& fields) {
   record->price = fields.price;
   record->leverage = fields.leverage;
   return owner.release();
+}
+
+template <typename Enum>
+PyTypeObject* enumeration_class() {
+  return record_api_detail::checked_class<Enum, EnumObject>(kEnumName<Enum>.data(),
+                                                             "enumeration class");
 }
 
 }  // namespace morva

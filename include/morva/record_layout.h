@@ -1,8 +1,8 @@
 // The memory layout of every instance of the module's classes: the object
 // header, the class's own fields in declared order, then the read counter.
-// This one definition serves the module (its attribute getters) and native
-// code that creates records through the record API, which is installed with
-// the package. Needs Python.h.
+// This one definition serves the module (its attribute getters and its
+// pickling) and native code that creates or reads records through the record
+// API, which is installed with the package. Needs Python.h.
 #pragma once
 
 #include <Python.h>
@@ -10,9 +10,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
-#include "morva/utc_instant.h"
 #include "morva/enum_values.h"
+#include "morva/record_fields.h"
+#include "morva/utc_instant.h"
 
 namespace morva {
 
@@ -101,5 +103,36 @@ inline constexpr bool kCounterEndsLayout =
 static_assert(kCounterEndsLayout<EnumObject> && kCounterEndsLayout<PairObject> &&
               kCounterEndsLayout<CandleObject> && kCounterEndsLayout<OrderObject> &&
               kCounterEndsLayout<PositionObject>);
+
+// The stored values of a record (fields_of(record), from native code that
+// holds a record it knows the class of). Texts are views of the record's own
+// bytes, valid while it lives; instants are UtcInstant values. Records never
+// change once made, so reading needs no lock.
+inline std::string_view view(const RecordText& text) noexcept {
+  return text.size == 0 ? std::string_view()
+                        : std::string_view(text.bytes, static_cast<std::size_t>(text.size));
+}
+
+inline PairFields fields_of(const PairObject& record) noexcept {
+  return {record.kind,       view(record.code), view(record.base), view(record.quote),
+          record.min_volume, record.min_price,  record.min_amount};
+}
+
+inline CandleFields fields_of(const CandleObject& record) noexcept {
+  return {record.kind,       view(record.code), record.interval, record.open_time,
+          record.close_time, record.open,       record.high,     record.low,
+          record.close,      record.volume,     record.amount,   record.trades};
+}
+
+inline OrderFields fields_of(const OrderObject& record) noexcept {
+  return {view(record.id),      record.kind,         record.type,   record.side,
+          view(record.code),    record.status,       record.volume, record.price,
+          record.filled_volume, record.filled_price, record.fee,    record.create_time};
+}
+
+inline PositionFields fields_of(const PositionObject& record) noexcept {
+  return {record.kind,   view(record.code), record.side,
+          record.volume, record.price,      record.leverage};
+}
 
 }  // namespace morva

@@ -1,15 +1,47 @@
-"""morva_records: what native engines need to build morva records.
+"""morva_records: morva's records beyond the module itself.
 
-    cmake -Dmorva_DIR="$(python -m morva_records --cmake-dir)" ...
-
-`get_include()` is the folder that holds `morva/record_api.h`;
-`get_cmake_dir()` is the folder of morva's CMake package (`morvaConfig.cmake`,
-target `morva::record_api`).
+- Make records from Python: `pair`, `candle`, `order`, `position`, each with
+  every field as a required keyword argument, and `candles` for many candles
+  from equal-length sequences.
+- Restore pickled members and records: `unpickle_member` and
+  `unpickle_pair` / `unpickle_candle` / `unpickle_order` /
+  `unpickle_position` are the names that pickles of morva values hold. Once
+  `morva` is imported, pickle, copy and deepcopy handle every member and
+  record.
+- Build native engines against morva's record API:
+  `cmake -Dmorva_DIR="$(python -m morva_records --cmake-dir)"`, or
+  `get_include()` for the include directory.
 """
 
 import os
 
-__all__ = ["get_cmake_dir", "get_include"]
+from morva_records._native import (
+    candle,
+    candles,
+    order,
+    pair,
+    position,
+    unpickle_candle,
+    unpickle_member,
+    unpickle_order,
+    unpickle_pair,
+    unpickle_position,
+)
+
+__all__ = [
+    "candle",
+    "candles",
+    "get_cmake_dir",
+    "get_include",
+    "order",
+    "pair",
+    "position",
+    "unpickle_candle",
+    "unpickle_member",
+    "unpickle_order",
+    "unpickle_pair",
+    "unpickle_position",
+]
 
 _HERE = os.path.dirname(os.path.abspath(__file__))
 

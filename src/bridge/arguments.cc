@@ -1,7 +1,7 @@
 #include "bridge/arguments.h"
 
-#include <cstring>
 #include <string>
+#include <string_view>
 
 namespace morva {
 namespace {
@@ -13,7 +13,8 @@ std::string call_name(const ParameterTable& table) {
 [[gnu::cold]] PythonError too_many_positional(const ParameterTable& table,
                                               Py_ssize_t given) {
   return PythonError::with_text(
-      PyExc_TypeError, call_name(table) + " takes " + std::to_string(table.names.size()) +
+      PyExc_TypeError, call_name(table) + " takes " +
+                           std::to_string(table.keyword_only ? 0 : table.names.size()) +
                            " positional arguments but " + std::to_string(given) + " " +
                            (given == 1 ? "was" : "were") + " given");
 }
@@ -49,7 +50,7 @@ std::string call_name(const ParameterTable& table) {
   }
   return PythonError::with_text(
       PyExc_TypeError, call_name(table) + " missing " + std::to_string(missing) +
-                           " required positional " +
+                           (table.keyword_only ? " required keyword-only " : " required positional ") +
                            (missing == 1 ? "argument" : "arguments") + ": " + list);
 }
 
@@ -58,10 +59,11 @@ std::string call_name(const ParameterTable& table) {
 Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
                             Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
   const auto count = static_cast<Py_ssize_t>(table.names.size());
+  const Py_ssize_t positional = table.keyword_only ? 0 : count;
   if (args != nullptr) {
-    for (Py_ssize_t i = 0; i < nargs && i < count; ++i) slots[i] = args[i];
+    for (Py_ssize_t i = 0; i < nargs && i < positional; ++i) slots[i] = args[i];
   }
-  if (nargs > count) return fail(too_many_positional(table, nargs));
+  if (nargs > positional) return fail(too_many_positional(table, nargs));
 
   Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < keywords; ++k) {
@@ -72,12 +74,14 @@ Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
       PyErr_Clear();  // a name with lone surrogates matches no parameter
       return fail(unexpected_keyword(table, name));
     }
-    std::size_t index = 0;
-    while (index < table.names.size() &&
-           !(std::strlen(table.names[index]) == static_cast<std::size_t>(size) &&
-             std::memcmp(table.names[index], utf8, static_cast<std::size_t>(size)) == 0)) {
-      ++index;
-    }
+    const std::string_view given(utf8, static_cast<std::size_t>(size));
+    // Keywords usually come in parameter order: look where this one would
+    // be first, then everywhere.
+    auto expected = static_cast<std::size_t>(nargs + k);
+    std::size_t index = expected < table.names.size() && table.names[expected] == given
+                            ? expected
+                            : 0;
+    while (index < table.names.size() && table.names[index] != given) ++index;
     if (index == table.names.size()) return fail(unexpected_keyword(table, name));
     if (slots[index] != nullptr) return fail(multiple_values(table, index));
     slots[index] = args[nargs + k];
@@ -135,6 +139,10 @@ Result<std::int64_t> AsInt64::convert(PyObject* object) {
 
 std::unexpected<PythonError> AsText::mismatch(PyObject* object) {
   return fail(PythonError::type_mismatch(object, "PyString"));
+}
+
+std::unexpected<PythonError> AsBytes::mismatch(PyObject* object) {
+  return fail(PythonError::type_mismatch(object, "PyBytes"));
 }
 
 PythonError name_argument_error(PythonError error, const char* name) {

@@ -28,6 +28,7 @@ namespace morva {
 struct ParameterTable {
   const char* function;                 // ASCII, shown as "<function>()"
   std::span<const char* const> names;   // ASCII parameter names, in order
+  bool keyword_only = false;            // else each by position or keyword
 };
 
 // Fills `slots` (one per parameter, all null on entry) with borrowed
@@ -74,6 +75,19 @@ struct AsText {
     const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
     if (utf8 == nullptr) [[unlikely]] return fail(fetch_python_error());
     return std::string_view(utf8, static_cast<std::size_t>(size));
+  }
+
+ private:
+  [[gnu::cold]] static std::unexpected<PythonError> mismatch(PyObject* object);
+};
+
+// A bytes (or subclass) as a view of its buffer, valid for the call.
+struct AsBytes {
+  using Value = std::string_view;
+  static Result<std::string_view> convert(PyObject* object) {
+    if (!PyBytes_Check(object)) [[unlikely]] return mismatch(object);
+    return std::string_view(PyBytes_AS_STRING(object),
+                            static_cast<std::size_t>(PyBytes_GET_SIZE(object)));
   }
 
  private:

@@ -6,6 +6,9 @@
 #include <datetime.h>
 
 #include <atomic>
+#include <optional>
+
+#include "bridge/fault.h"
 
 namespace morva {
 namespace {
@@ -25,6 +28,11 @@ std::atomic<PyDateTime_CAPI*> api_slot{nullptr};
 PyDateTime_CAPI* datetime_api() {
   PyDateTime_CAPI* api = api_slot.load(std::memory_order_acquire);
   return api != nullptr ? api : load_api();
+}
+
+PyObject* utcoffset_name() {
+  static PyObject* const name = certain(PyUnicode_InternFromString("utcoffset")).release();
+  return name;
 }
 
 Result<bool> equals_utc(PyObject* tzinfo, PyObject* utc) {
@@ -65,6 +73,43 @@ Result<UtcInstant> AsInstant::convert(PyObject* object) {
     return fail(PyExc_ValueError,
                 date_valid ? "invalid or out-of-range time" : "invalid or out-of-range date");
   }
+  return *instant;
+}
+
+Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
+  PyDateTime_CAPI* api = datetime_api();
+  if (!PyObject_TypeCheck(object, api->DateTimeType)) [[unlikely]] {
+    return fail(PyExc_TypeError, "expected a datetime, not '" + qualified_type_name(object) + "'");
+  }
+  constexpr std::int64_t kMicrosPerSecond = 1000000;
+  constexpr std::int64_t kMicrosPerDay = std::int64_t{kSecondsPerDay} * kMicrosPerSecond;
+  // Local time of day minus the offset, in microseconds; the offset lies
+  // strictly within one day, so the result moves the date by one at most.
+  std::int64_t micros = (PyDateTime_DATE_GET_HOUR(object) * std::int64_t{3600} +
+                         PyDateTime_DATE_GET_MINUTE(object) * 60 +
+                         PyDateTime_DATE_GET_SECOND(object)) * kMicrosPerSecond +
+                        PyDateTime_DATE_GET_MICROSECOND(object);
+  PyObject* tzinfo = _PyDateTime_HAS_TZINFO(object) ? PyDateTime_DATE_GET_TZINFO(object) : Py_None;
+  if (tzinfo != api->TimeZone_UTC) {
+    PyRef offset = tzinfo == Py_None ? PyRef::borrow(Py_None)
+                                     : PyRef::steal(PyObject_CallMethodNoArgs(object, utcoffset_name()));
+    if (!offset) return fail(fetch_python_error());
+    if (offset.get() == Py_None) {
+      return fail(PyExc_TypeError, "expected a datetime with non-None tzinfo");
+    }
+    micros -= (PyDateTime_DELTA_GET_DAYS(offset.get()) * std::int64_t{kSecondsPerDay} +
+               PyDateTime_DELTA_GET_SECONDS(offset.get())) * kMicrosPerSecond +
+              PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+  }
+  const CivilDate local_date{PyDateTime_GET_YEAR(object),
+                             static_cast<std::uint32_t>(PyDateTime_GET_MONTH(object)),
+                             static_cast<std::uint32_t>(PyDateTime_GET_DAY(object))};
+  const std::int64_t within_day = floor_mod(micros, kMicrosPerDay);
+  std::optional<UtcInstant> instant = UtcInstant::from_day(
+      days_from_civil(local_date) + floor_div(micros, kMicrosPerDay),
+      static_cast<std::uint32_t>(within_day / kMicrosPerSecond),
+      static_cast<std::uint32_t>(within_day % kMicrosPerSecond) * 1000);
+  if (!instant) [[unlikely]] fault("a datetime lies outside the UtcInstant range");
   return *instant;
 }
 

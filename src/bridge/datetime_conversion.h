@@ -25,6 +25,14 @@ struct AsInstant {
   static Result<UtcInstant> convert(PyObject* object);
 };
 
+// Any aware datetime.datetime (or subclass) as its UTC instant: the local
+// fields minus utcoffset(), which may call the tzinfo's Python code. Failures:
+//   TypeError  "expected a datetime, not '<T>'"
+//   TypeError  "expected a datetime with non-None tzinfo" (also when
+//              utcoffset() is None)
+//   whatever utcoffset() raises, unchanged.
+Result<UtcInstant> aware_datetime_to_utc(PyObject* object);
+
 // A new datetime in UTC. Years outside 1 to 9999 fail with the host's
 // ValueError. A leap second becomes second 59 with a UserWarning ("ignored
 // leap-second, `datetime` does not support leap-seconds"); when the warning

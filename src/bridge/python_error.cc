@@ -18,6 +18,14 @@ std::string qualified_name(PyObject* type) {
   return std::string(utf8, static_cast<std::size_t>(size));
 }
 
+}  // namespace
+
+std::string qualified_type_name(PyObject* object) {
+  return qualified_name(reinterpret_cast<PyObject*>(Py_TYPE(object)));
+}
+
+namespace {
+
 std::string repr_text(PyObject* object) {
   if (object == nullptr) return "None";
   PyRef repr = PyRef::steal(PyObject_Repr(object));

@@ -96,6 +96,10 @@ std::optional<PythonError> take_python_error();
 // "<unprintable T object>" (or "<unprintable object>").
 std::string render_object(PyObject* object);
 
+// The __qualname__ of the object's type as UTF-8, or
+// "<failed to extract type name>" when it cannot be read.
+std::string qualified_type_name(PyObject* object);
+
 // A C API call treated as certain: a result object made from a native value.
 // On null the pending exception is printed and the process faults with
 // "Python API call failed".

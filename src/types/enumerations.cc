@@ -72,12 +72,10 @@ PyObject* member_compare(PyObject* self, PyObject* other, int op) noexcept {
   return answer((number == value) == (op == Py_EQ));
 }
 
-template <const EnumClass& E, std::size_t... Value>
-std::array<ClassItem, sizeof...(Value) + 3> member_items(
-    const std::array<std::string_view, sizeof...(Value)>& texts, std::index_sequence<Value...>) {
-  // The member's name follows "<Class>." in its text.
+template <const EnumClass& E, typename Enum, std::size_t... Value>
+std::array<ClassItem, sizeof...(Value) + 3> member_items(std::index_sequence<Value...>) {
   return {
-      ClassItem::class_attribute(texts[Value].data() + texts[Value].find('.') + 1,
+      ClassItem::class_attribute(kMemberNames<Enum>[Value].data(),
                                  &canonical_member<E, static_cast<std::uint8_t>(Value)>)...,
       ClassItem::slot_function(Py_tp_repr, &member_repr<E>),
       ClassItem::slot_function(Py_nb_int, &member_int<E>),
@@ -85,64 +83,75 @@ std::array<ClassItem, sizeof...(Value) + 3> member_items(
   };
 }
 
-// One enumeration: its texts and class cell; the class class_spec is built from them.
-template <const EnumClass& E, std::size_t N>
+// "<Class>.<Member>" of every member, built from the names at compile time:
+// the bytes of all texts in one array, then a view of each.
+template <typename Enum>
+constexpr std::size_t texts_size() {
+  std::size_t size = 0;
+  for (std::string_view member : kMemberNames<Enum>) size += kEnumName<Enum>.size() + 1 + member.size();
+  return size;
+}
+
+template <typename Enum>
+inline constexpr auto kTextBytes = [] {
+  std::array<char, texts_size<Enum>()> bytes{};
+  std::size_t at = 0;
+  for (std::string_view member : kMemberNames<Enum>) {
+    for (char c : kEnumName<Enum>) bytes[at++] = c;
+    bytes[at++] = '.';
+    for (char c : member) bytes[at++] = c;
+  }
+  return bytes;
+}();
+
+template <typename Enum>
+inline constexpr auto kTexts = [] {
+  std::array<std::string_view, kMemberCount<Enum>> texts{};
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::size_t size = kEnumName<Enum>.size() + 1 + kMemberNames<Enum>[i].size();
+    texts[i] = std::string_view(kTextBytes<Enum>.data() + at, size);
+    at += size;
+  }
+  return texts;
+}();
+
+static_assert(kTexts<OrderStatus>[2] == "OrderStatus.PartialFilled");
+static_assert(kTexts<EventType>[11] == "EventType.OrderChange");
+
+// One enumeration's class items and class cell.
+template <const EnumClass& E, typename Enum>
 struct EnumParts {
-  explicit EnumParts(const std::array<std::string_view, N>& texts)
-      : items(member_items<E>(texts, std::make_index_sequence<N>{})) {}
-  std::array<ClassItem, N + 3> items;
+  std::array<ClassItem, kMemberCount<Enum> + 3> items =
+      member_items<E, Enum>(std::make_index_sequence<kMemberCount<Enum>>{});
   ClassCell cell;
 };
 
-constexpr std::array<std::string_view, 3> kRunModeTexts{
-    "RunMode.Backtest", "RunMode.Simulation", "RunMode.Live"};
-constexpr std::array<std::string_view, 2> kTradeKindTexts{"TradeKind.Spot", "TradeKind.Future"};
-constexpr std::array<std::string_view, 2> kTradeTypeTexts{"TradeType.Limit", "TradeType.Market"};
-constexpr std::array<std::string_view, 2> kTradeSideTexts{"TradeSide.Long", "TradeSide.Short"};
-constexpr std::array<std::string_view, 6> kOrderStatusTexts{
-    "OrderStatus.Created",  "OrderStatus.Submitted", "OrderStatus.PartialFilled",
-    "OrderStatus.Filled",   "OrderStatus.Canceled",  "OrderStatus.Rejected"};
-constexpr std::array<std::string_view, 5> kCandleIntervalTexts{
-    "CandleInterval.Min1", "CandleInterval.Min5", "CandleInterval.Min15",
-    "CandleInterval.Hour1", "CandleInterval.Day1"};
-constexpr std::array<std::string_view, 12> kEventTypeTexts{
-    "EventType.Initialize",    "EventType.Start",          "EventType.Stop",
-    "EventType.Daily",         "EventType.Hourly",         "EventType.Minutely",
-    "EventType.Secondly",      "EventType.Tick",           "EventType.QuoteChange",
-    "EventType.AccountChange", "EventType.PositionChange", "EventType.OrderChange"};
+EnumParts<kRunModeClass, RunMode> run_mode;
+EnumParts<kTradeKindClass, TradeKind> trade_kind;
+EnumParts<kTradeTypeClass, TradeType> trade_type;
+EnumParts<kTradeSideClass, TradeSide> trade_side;
+EnumParts<kOrderStatusClass, OrderStatus> order_status;
+EnumParts<kCandleIntervalClass, CandleInterval> candle_interval;
+EnumParts<kEventTypeClass, EventType> event_type;
 
-static_assert(kRunModeTexts.size() == kMemberCount<RunMode>);
-static_assert(kTradeKindTexts.size() == kMemberCount<TradeKind>);
-static_assert(kTradeTypeTexts.size() == kMemberCount<TradeType>);
-static_assert(kTradeSideTexts.size() == kMemberCount<TradeSide>);
-static_assert(kOrderStatusTexts.size() == kMemberCount<OrderStatus>);
-static_assert(kCandleIntervalTexts.size() == kMemberCount<CandleInterval>);
-static_assert(kEventTypeTexts.size() == kMemberCount<EventType>);
-
-EnumParts<kRunModeClass, 3> run_mode(kRunModeTexts);
-EnumParts<kTradeKindClass, 2> trade_kind(kTradeKindTexts);
-EnumParts<kTradeTypeClass, 2> trade_type(kTradeTypeTexts);
-EnumParts<kTradeSideClass, 2> trade_side(kTradeSideTexts);
-EnumParts<kOrderStatusClass, 6> order_status(kOrderStatusTexts);
-EnumParts<kCandleIntervalClass, 5> candle_interval(kCandleIntervalTexts);
-EnumParts<kEventTypeClass, 12> event_type(kEventTypeTexts);
-
-template <typename Parts>
-constexpr ClassSpec enum_spec(const char* name, const char* doc, Parts& parts) {
-  return ClassSpec{name, doc, sizeof(EnumObject), parts.items, &dealloc_with<nullptr>, &parts.cell};
+template <typename Enum, typename Parts>
+constexpr EnumClass enum_class(const char* doc, Parts& parts) {
+  // Every name is a literal, so its view's data ends in a NUL.
+  return EnumClass{ClassSpec{kEnumName<Enum>.data(), doc, sizeof(EnumObject), parts.items,
+                             &dealloc_with<nullptr>, &parts.cell},
+                   kTexts<Enum>};
 }
 
 }  // namespace
 
-const EnumClass kRunModeClass{enum_spec("RunMode", "运行模式", run_mode), kRunModeTexts};
-const EnumClass kTradeKindClass{enum_spec("TradeKind", "交易品种", trade_kind), kTradeKindTexts};
-const EnumClass kTradeTypeClass{enum_spec("TradeType", "交易类型", trade_type), kTradeTypeTexts};
-const EnumClass kTradeSideClass{enum_spec("TradeSide", "交易方向", trade_side), kTradeSideTexts};
-const EnumClass kOrderStatusClass{enum_spec("OrderStatus", "订单状态", order_status),
-                                  kOrderStatusTexts};
-const EnumClass kCandleIntervalClass{enum_spec("CandleInterval", "K线周期", candle_interval),
-                                     kCandleIntervalTexts};
-const EnumClass kEventTypeClass{enum_spec("EventType", "事件类型", event_type), kEventTypeTexts};
+const EnumClass kRunModeClass = enum_class<RunMode>("运行模式", run_mode);
+const EnumClass kTradeKindClass = enum_class<TradeKind>("交易品种", trade_kind);
+const EnumClass kTradeTypeClass = enum_class<TradeType>("交易类型", trade_type);
+const EnumClass kTradeSideClass = enum_class<TradeSide>("交易方向", trade_side);
+const EnumClass kOrderStatusClass = enum_class<OrderStatus>("订单状态", order_status);
+const EnumClass kCandleIntervalClass = enum_class<CandleInterval>("K线周期", candle_interval);
+const EnumClass kEventTypeClass = enum_class<EventType>("事件类型", event_type);
 
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value) {
   PyTypeObject* type = get_class_object(enumeration.class_spec);

@@ -28,6 +28,12 @@ extern const EnumClass kOrderStatusClass;
 extern const EnumClass kCandleIntervalClass;
 extern const EnumClass kEventTypeClass;
 
+// The seven, in registration order.
+inline constexpr const EnumClass* kEnumerations[] = {
+    &kRunModeClass,     &kTradeKindClass,       &kTradeTypeClass, &kTradeSideClass,
+    &kOrderStatusClass, &kCandleIntervalClass, &kEventTypeClass,
+};
+
 // A new member of `enumeration` holding `value` (below the member count).
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value);
 

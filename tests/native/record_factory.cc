@@ -8,6 +8,10 @@
 
 #include <morva/record_api.h>
 
+#include <cstring>
+#include <tuple>
+#include <type_traits>
+
 namespace {
 
 bool to_instant(PyObject* object, morva::InstantValue& out) {
@@ -126,7 +130,65 @@ PyObject* corrupt_pair_kind(PyObject*, PyObject* pair) {
   Py_RETURN_NONE;
 }
 
+// The stored values of a record as a tuple in declared order, read through
+// the public layout: members as ints, texts as str, floats as their 64 bits,
+// instants as (year, month, day, second of the day, fraction). Comparing two
+// such tuples compares stored values exactly, NaN payloads and leap seconds
+// included.
+PyObject* value_object(morva::TradeKind v) { return PyLong_FromLong(static_cast<long>(v)); }
+PyObject* value_object(morva::TradeType v) { return PyLong_FromLong(static_cast<long>(v)); }
+PyObject* value_object(morva::TradeSide v) { return PyLong_FromLong(static_cast<long>(v)); }
+PyObject* value_object(morva::OrderStatus v) { return PyLong_FromLong(static_cast<long>(v)); }
+PyObject* value_object(morva::CandleInterval v) { return PyLong_FromLong(static_cast<long>(v)); }
+PyObject* value_object(std::string_view text) {
+  return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+}
+PyObject* value_object(double value) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return PyLong_FromUnsignedLongLong(bits);
+}
+PyObject* value_object(std::int64_t value) { return PyLong_FromLongLong(value); }
+PyObject* value_object(std::int32_t value) { return PyLong_FromLong(value); }
+PyObject* value_object(const morva::InstantValue& value) {
+  const auto& instant = std::get<morva::UtcInstant>(value);
+  return Py_BuildValue("(iIIII)", instant.date.year, instant.date.month, instant.date.day,
+                       instant.seconds, instant.fraction);
+}
+
+template <typename Layout>
+PyObject* stored_values(PyObject* record) {
+  const auto fields = morva::fields_of(*reinterpret_cast<const Layout*>(record));
+  using Fields = std::remove_cvref_t<decltype(fields)>;
+  constexpr auto& description = morva::RecordDescription<Fields>::fields;
+  PyObject* values = PyTuple_New(std::tuple_size_v<std::remove_cvref_t<decltype(description)>>);
+  if (values == nullptr) return nullptr;
+  Py_ssize_t index = 0;
+  bool made = std::apply(
+      [&](const auto&... field) {
+        return ((PyTuple_SET_ITEM(values, index, value_object(fields.*(field.member))),
+                 PyTuple_GET_ITEM(values, index++) != nullptr) && ...);
+      },
+      description);
+  if (!made) {
+    Py_DECREF(values);
+    return nullptr;
+  }
+  return values;
+}
+
+PyObject* stored(PyObject*, PyObject* record) {
+  const std::string_view name = Py_TYPE(record)->tp_name;
+  if (name == "builtins.Pair") return stored_values<morva::PairObject>(record);
+  if (name == "builtins.Candle") return stored_values<morva::CandleObject>(record);
+  if (name == "builtins.Order") return stored_values<morva::OrderObject>(record);
+  if (name == "builtins.Position") return stored_values<morva::PositionObject>(record);
+  PyErr_SetString(PyExc_TypeError, "not a morva record");
+  return nullptr;
+}
+
 PyMethodDef methods[] = {
+    {"stored", stored, METH_O, nullptr},
     {"corrupt_pair_kind", corrupt_pair_kind, METH_O, nullptr},
     {"getattr_borrowed", getattr_borrowed, METH_VARARGS, nullptr},
     {"pair", pair, METH_VARARGS, nullptr},

@@ -1,0 +1,91 @@
+"""The native part of morva_records: records made from Python, and the
+reconstructors of pickled members and records."""
+
+from collections.abc import Sequence
+from datetime import datetime
+
+from morva import (
+    Candle,
+    CandleInterval,
+    EventType,
+    Order,
+    OrderStatus,
+    Pair,
+    Position,
+    RunMode,
+    TradeKind,
+    TradeSide,
+    TradeType,
+)
+
+def pair(
+    *,
+    kind: TradeKind | int,
+    code: str,
+    base: str,
+    quote: str,
+    min_volume: float,
+    min_price: float,
+    min_amount: float,
+) -> Pair: ...
+def candle(
+    *,
+    kind: TradeKind | int,
+    code: str,
+    interval: CandleInterval | int,
+    open_time: datetime,
+    close_time: datetime,
+    open: float,
+    high: float,
+    low: float,
+    close: float,
+    volume: float,
+    amount: float,
+    trades: int,
+) -> Candle: ...
+def order(
+    *,
+    id: str,
+    kind: TradeKind | int,
+    type: TradeType | int,
+    side: TradeSide | int,
+    code: str,
+    status: OrderStatus | int,
+    volume: float,
+    price: float,
+    filled_volume: float,
+    filled_price: float,
+    fee: float,
+    create_time: datetime,
+) -> Order: ...
+def position(
+    *,
+    kind: TradeKind | int,
+    code: str,
+    side: TradeSide | int,
+    volume: float,
+    price: float,
+    leverage: int,
+) -> Position: ...
+def candles(
+    *,
+    kind: TradeKind | int,
+    code: str,
+    interval: CandleInterval | int,
+    open_time: Sequence[datetime],
+    close_time: Sequence[datetime],
+    open: Sequence[float],
+    high: Sequence[float],
+    low: Sequence[float],
+    close: Sequence[float],
+    volume: Sequence[float],
+    amount: Sequence[float],
+    trades: Sequence[int],
+) -> list[Candle]: ...
+def unpickle_member(
+    class_name: str, member_name: str
+) -> RunMode | TradeKind | TradeType | TradeSide | OrderStatus | CandleInterval | EventType: ...
+def unpickle_pair(data: bytes) -> Pair: ...
+def unpickle_candle(data: bytes) -> Candle: ...
+def unpickle_order(data: bytes) -> Order: ...
+def unpickle_position(data: bytes) -> Position: ...

@@ -1,0 +1,21 @@
+// The functions of morva_records, as host method records that its module
+// entry adds. Each table is static and lives as long as the process.
+//
+// Creation, one function per record, every field a required keyword-only
+// argument named as the field:
+//   pair, candle, order, position, and candles (many candles at once)
+// Pickle reconstruction, the names that pickles of members and records hold:
+//   unpickle_member, unpickle_pair, unpickle_candle, unpickle_order,
+//   unpickle_position
+#pragma once
+
+#include <Python.h>
+
+#include <span>
+
+namespace morva {
+
+std::span<PyMethodDef> record_factory_methods();
+std::span<PyMethodDef> record_unpickling_methods();
+
+}  // namespace morva

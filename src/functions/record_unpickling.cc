@@ -1,0 +1,104 @@
+// The reconstructors that pickles of members and records name. Their
+// arguments come from pickle data, which may be hostile: each refuses what
+// no morva pickle holds with TypeError or ValueError, and never makes an
+// invalid member or record.
+//   unpickle_member(class_name, member_name)  the canonical member
+//   unpickle_<record>(data)                   a new record from its data
+#include <morva/record_api.h>
+
+#include <array>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "bridge/arguments.h"
+#include "core/record_codec.h"
+#include "functions/record_functions.h"
+
+namespace morva {
+namespace {
+
+// One enumeration: its class name, its members' names, and its class.
+struct Enumeration {
+  std::string_view name;
+  std::span<const std::string_view> members;
+  PyTypeObject* (*type)();
+};
+
+template <typename Enum>
+constexpr Enumeration describe() {
+  return {kEnumName<Enum>, kMemberNames<Enum>, &enumeration_class<Enum>};
+}
+
+constexpr std::array kEnumerationsByName = {
+    describe<RunMode>(),     describe<TradeKind>(),      describe<TradeType>(),
+    describe<TradeSide>(),   describe<OrderStatus>(),    describe<CandleInterval>(),
+    describe<EventType>(),
+};
+
+Result<PyRef> unpickle_member(std::string_view class_name, std::string_view member_name) {
+  for (const Enumeration& enumeration : kEnumerationsByName) {
+    if (enumeration.name != class_name) continue;
+    for (std::size_t value = 0; value < enumeration.members.size(); ++value) {
+      if (enumeration.members[value] != member_name) continue;
+      PyTypeObject* type = enumeration.type();
+      if (type == nullptr) return fail(fetch_python_error());
+      // The member names are literals, so each ends in a NUL.
+      PyRef member = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type),
+                                                         enumeration.members[value].data()));
+      if (!member) return fail(fetch_python_error());
+      // Python code can rebind a class attribute; only the member will do.
+      if (!Py_IS_TYPE(member.get(), type) ||
+          reinterpret_cast<EnumObject*>(member.get())->value != value) {
+        return fail(PyExc_RuntimeError, "morva." + std::string(class_name) + "." +
+                                            std::string(member_name) +
+                                            " no longer holds its member");
+      }
+      return member;
+    }
+    return fail(PyExc_ValueError,
+                std::string(class_name) + " has no member '" + std::string(member_name) + "'");
+  }
+  return fail(PyExc_ValueError, "'" + std::string(class_name) + "' is no morva enumeration");
+}
+
+template <typename Fields>
+Result<PyRef> unpickle_record(std::string_view data) {
+  auto fields = decode_record<Fields>(data);
+  if (!fields) {
+    return fail(PyExc_ValueError, "invalid " + std::string(RecordDescription<Fields>::name) +
+                                      " data: " + fields.error().reason);
+  }
+  PyObject* record = new_record(*fields);
+  if (record == nullptr) return fail(fetch_python_error());
+  return PyRef::steal(record);
+}
+
+constexpr Signature<AsText, AsText> kUnpickleMember{"unpickle_member", {"class_name", "member_name"}};
+constexpr Signature<AsBytes> kUnpicklePair{"unpickle_pair", {"data"}};
+constexpr Signature<AsBytes> kUnpickleCandle{"unpickle_candle", {"data"}};
+constexpr Signature<AsBytes> kUnpickleOrder{"unpickle_order", {"data"}};
+constexpr Signature<AsBytes> kUnpicklePosition{"unpickle_position", {"data"}};
+
+constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
+
+PyMethodDef methods[] = {
+    {"unpickle_member", host_function(fastcall<kUnpickleMember, unpickle_member>), kFastKeywords,
+     "unpickle_member(class_name, member_name)\n--\n\n"
+     "The member that a pickle names, such as ('OrderStatus', 'Filled')."},
+    {"unpickle_pair", host_function(fastcall<kUnpicklePair, unpickle_record<PairFields>>),
+     kFastKeywords, "unpickle_pair(data)\n--\n\nA Pair from its pickled data."},
+    {"unpickle_candle", host_function(fastcall<kUnpickleCandle, unpickle_record<CandleFields>>),
+     kFastKeywords, "unpickle_candle(data)\n--\n\nA Candle from its pickled data."},
+    {"unpickle_order", host_function(fastcall<kUnpickleOrder, unpickle_record<OrderFields>>),
+     kFastKeywords, "unpickle_order(data)\n--\n\nAn Order from its pickled data."},
+    {"unpickle_position",
+     host_function(fastcall<kUnpicklePosition, unpickle_record<PositionFields>>), kFastKeywords,
+     "unpickle_position(data)\n--\n\nA Position from its pickled data."},
+};
+
+}  // namespace
+
+std::span<PyMethodDef> record_unpickling_methods() { return methods; }
+
+}  // namespace morva

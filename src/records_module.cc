@@ -1,0 +1,62 @@
+// The entry of morva_records' native part, morva_records._native: the record
+// factory and the pickle reconstructors. Its functions say __module__
+// "morva_records", the package that re-exports them, so that pickles name
+// them there.
+#include <Python.h>
+
+#include <span>
+
+#include "bridge/entry_guard.h"
+#include "bridge/fault.h"
+#include "bridge/interpreter.h"
+#include "bridge/python_error.h"
+#include "functions/record_functions.h"
+
+namespace morva {
+namespace {
+
+PyModuleDef module_definition = {
+    PyModuleDef_HEAD_INIT,
+    "morva_records._native",  // m_name
+    "The native part of morva_records: records made from Python, and the "
+    "reconstructors of pickled members and records.",
+    0,  // m_size
+    nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+
+OwnerInterpreter owner_interpreter{-1};
+
+Result<void> add_functions(PyObject* module, PyObject* public_name,
+                           std::span<PyMethodDef> methods) {
+  for (PyMethodDef& method : methods) {
+    PyRef function = PyRef::steal(PyCMethod_New(&method, module, public_name, nullptr));
+    if (!function) return fail(fetch_python_error());
+    if (PyModule_AddObjectRef(module, method.ml_name, function.get()) < 0) {
+      return fail(fetch_python_error());
+    }
+  }
+  return {};
+}
+
+Result<PyRef> initialise() {
+  install_fault_reporting();
+  if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva_records"); !claimed) {
+    return fail(std::move(claimed.error()));
+  }
+  PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
+  if (!module) return fail(fetch_python_error());
+  PyRef public_name = certain(PyUnicode_FromString("morva_records"));
+  for (std::span<PyMethodDef> methods : {record_factory_methods(), record_unpickling_methods()}) {
+    if (Result<void> added = add_functions(module.get(), public_name.get(), methods); !added) {
+      return fail(std::move(added.error()));
+    }
+  }
+  return module;
+}
+
+}  // namespace
+}  // namespace morva
+
+extern "C" PyMODINIT_FUNC PyInit__native(void) {
+  return morva::guard_object(morva::initialise);
+}

@@ -1,0 +1,143 @@
+#include "types/pickling.h"
+
+#include <morva/record_layout.h>
+
+#include <string>
+#include <string_view>
+
+#include "bridge/fault.h"
+#include "core/record_codec.h"
+#include "types/enumerations.h"
+#include "types/records.h"
+
+namespace morva {
+namespace {
+
+enum Reconstructor { kMemberReconstructor, kPairReconstructor, kCandleReconstructor,
+                     kOrderReconstructor, kPositionReconstructor, kReconstructorCount };
+
+constexpr const char* kReconstructorNames[kReconstructorCount] = {
+    "unpickle_member", "unpickle_pair", "unpickle_candle", "unpickle_order", "unpickle_position"};
+
+// Strong references, each set once on first use and kept for the life of
+// the process.
+PyObject* reconstructors[kReconstructorCount] = {};
+
+// morva_records.<name>. The first call imports the package, which runs
+// Python code; callers look this up before they read their receiver.
+Result<PyObject*> reconstructor(Reconstructor which) {
+  if (PyObject* known = reconstructors[which]) [[likely]] return known;
+  PyRef package = PyRef::steal(PyImport_ImportModule("morva_records"));
+  if (!package) return fail(fetch_python_error());
+  PyRef function = PyRef::steal(PyObject_GetAttrString(package.get(), kReconstructorNames[which]));
+  if (!function) return fail(fetch_python_error());
+  if (reconstructors[which] == nullptr) reconstructors[which] = function.release();
+  return reconstructors[which];
+}
+
+// (reconstructor, arguments), as __reduce__ gives it.
+Result<PyRef> reduction(PyObject* function, PyRef arguments) {
+  return certain(PyTuple_Pack(2, function, arguments.get()));
+}
+
+PyRef text_object(std::string_view text) {
+  return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+}
+
+[[gnu::cold]] std::unexpected<PythonError> not_ours(PyObject* object, const char* what) {
+  return fail(PyExc_TypeError,
+              std::string("expected a morva ") + what + ", not '" + qualified_type_name(object) + "'");
+}
+
+Result<PyRef> reduce_member(PyObject* member) {
+  Result<PyObject*> function = reconstructor(kMemberReconstructor);
+  if (!function) return fail(std::move(function.error()));
+  for (const EnumClass* enumeration : kEnumerations) {
+    if (!PyObject_TypeCheck(member, get_class_object(enumeration->class_spec))) continue;
+    Result<SharedRead> read = check_receiver(member, enumeration->class_spec);
+    if (!read) return fail(std::move(read.error()));
+    const std::uint8_t value = reinterpret_cast<EnumObject*>(member)->value;
+    if (value >= enumeration->texts.size()) [[unlikely]] {
+      fault("an enumeration member holds no member's value");
+    }
+    std::string_view text = enumeration->texts[value];
+    PyRef names = certain(PyTuple_New(2));
+    PyTuple_SET_ITEM(names.get(), 0, text_object(text.substr(0, text.find('.'))).release());
+    PyTuple_SET_ITEM(names.get(), 1, text_object(text.substr(text.find('.') + 1)).release());
+    return reduction(*function, std::move(names));
+  }
+  return not_ours(member, "enumeration member");
+}
+
+template <typename Layout>
+Result<PyRef> reduce_as(PyObject* record, const ClassSpec& class_spec, Reconstructor which) {
+  Result<PyObject*> function = reconstructor(which);
+  if (!function) return fail(std::move(function.error()));
+  Result<SharedRead> read = check_receiver(record, class_spec);
+  if (!read) return fail(std::move(read.error()));
+  const std::string data = encode_record(fields_of(*reinterpret_cast<const Layout*>(record)));
+  PyRef bytes = certain(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+  return reduction(*function, certain(PyTuple_Pack(1, bytes.get())));
+}
+
+Result<PyRef> reduce_record(PyObject* record) {
+  PyTypeObject* type = Py_TYPE(record);
+  if (type == get_class_object(kCandleClass)) {
+    return reduce_as<CandleObject>(record, kCandleClass, kCandleReconstructor);
+  }
+  if (type == get_class_object(kOrderClass)) {
+    return reduce_as<OrderObject>(record, kOrderClass, kOrderReconstructor);
+  }
+  if (type == get_class_object(kPositionClass)) {
+    return reduce_as<PositionObject>(record, kPositionClass, kPositionReconstructor);
+  }
+  if (type == get_class_object(kPairClass)) {
+    return reduce_as<PairObject>(record, kPairClass, kPairReconstructor);
+  }
+  return not_ours(record, "record");
+}
+
+PyMethodDef reduce_member_method = {
+    "reduce_member",
+    [](PyObject*, PyObject* member) noexcept {
+      return guard_object([member] { return reduce_member(member); });
+    },
+    METH_O, "reduce_member(member)\n--\n\nThe pickle reduction of a morva enumeration member."};
+
+PyMethodDef reduce_record_method = {
+    "reduce_record",
+    [](PyObject*, PyObject* record) noexcept {
+      return guard_object([record] { return reduce_record(record); });
+    },
+    METH_O, "reduce_record(record)\n--\n\nThe pickle reduction of a morva record."};
+
+// copyreg.pickle(class, reducer).
+Result<void> register_reducer(PyObject* pickle, const ClassSpec& class_spec, PyObject* reducer) {
+  auto* type = reinterpret_cast<PyObject*>(get_class_object(class_spec));
+  PyRef done = PyRef::steal(PyObject_CallFunctionObjArgs(pickle, type, reducer, nullptr));
+  if (!done) return fail(fetch_python_error());
+  return {};
+}
+
+}  // namespace
+
+Result<void> register_pickling() {
+  PyRef copyreg = PyRef::steal(PyImport_ImportModule("copyreg"));
+  if (!copyreg) return fail(fetch_python_error());
+  PyRef pickle = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "pickle"));
+  if (!pickle) return fail(fetch_python_error());
+  PyRef member_reducer = PyRef::steal(PyCFunction_New(&reduce_member_method, nullptr));
+  PyRef record_reducer = PyRef::steal(PyCFunction_New(&reduce_record_method, nullptr));
+  if (!member_reducer || !record_reducer) return fail(fetch_python_error());
+  for (const EnumClass* enumeration : kEnumerations) {
+    Result<void> done = register_reducer(pickle.get(), enumeration->class_spec, member_reducer.get());
+    if (!done) return done;
+  }
+  for (const ClassSpec* record : {&kPairClass, &kCandleClass, &kOrderClass, &kPositionClass}) {
+    Result<void> done = register_reducer(pickle.get(), *record, record_reducer.get());
+    if (!done) return done;
+  }
+  return {};
+}
+
+}  // namespace morva

@@ -1,0 +1,37 @@
+"""A parameter sweep in other processes: candles travel to the workers and
+orders come back, equal field by field to the orders made here. The sweep is
+examples/sweep.py's."""
+
+import sys
+from pathlib import Path
+
+import pytest
+
+sys.path.insert(0, str(Path(__file__).resolve().parent.parent / "examples"))
+import sweep  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def candles():
+    return sweep.generate_candles(count=300)
+
+
+@pytest.fixture(scope="module")
+def expected(candles):
+    return [sweep.run_strategy(candles, fast, slow) for fast, slow in sweep.WINDOWS]
+
+
+def assert_same_orders(record_factory, results, expected):
+    assert len(results) == len(expected)
+    for orders, wanted in zip(results, expected):
+        assert len(orders) == len(wanted) > 0
+        assert [record_factory.stored(o) for o in orders] == [
+            record_factory.stored(o) for o in wanted]
+
+
+def test_a_spawned_process_pool(record_factory, candles, expected):
+    assert_same_orders(record_factory, sweep.sweep_in_pool(candles), expected)
+
+
+def test_a_dask_cluster_of_worker_processes(record_factory, candles, expected):
+    assert_same_orders(record_factory, sweep.sweep_on_dask(candles), expected)

@@ -1,0 +1,221 @@
+"""Records made from Python through morva_records: every field a required
+keyword argument, converted by its kind, or a TypeError / ValueError that
+names the record and the field."""
+
+import inspect
+import math
+from datetime import datetime, timedelta, timezone
+from zoneinfo import ZoneInfo
+
+import pytest
+
+import morva_records
+from conftest import BrokenZone, EqualityFails
+from morva import (
+    Candle, CandleInterval, Order, OrderStatus, Pair, Position, TradeKind, TradeSide, TradeType,
+)
+
+UTC = timezone.utc
+MOMENT = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=UTC)
+
+CANDLE = dict(
+    kind=TradeKind.Spot, code="BTCUSDT", interval=CandleInterval.Min1, open_time=MOMENT,
+    close_time=MOMENT + timedelta(seconds=59), open=37000.0, high=37020.5, low=36990.0,
+    close=37010.25, volume=1.5, amount=55515.375, trades=42,
+)
+PAIR = dict(kind=TradeKind.Future, code="BTC-PERP", base="比特币", quote="USDT",
+            min_volume=0.001, min_price=0.1, min_amount=5.0)
+ORDER = dict(id="o-1", kind=TradeKind.Spot, type=TradeType.Limit, side=TradeSide.Short,
+             code="ETHUSDT", status=OrderStatus.PartialFilled, volume=2.0, price=3000.5,
+             filled_volume=1.0, filled_price=3000.25, fee=0.75, create_time=MOMENT)
+POSITION = dict(kind=TradeKind.Future, code="ETH-PERP", side=TradeSide.Long, volume=3.0,
+                price=2999.5, leverage=20)
+
+FACTORIES = [(morva_records.pair, Pair, PAIR), (morva_records.candle, Candle, CANDLE),
+             (morva_records.order, Order, ORDER), (morva_records.position, Position, POSITION)]
+
+
+@pytest.mark.parametrize("factory, cls, fields", FACTORIES, ids=lambda x: getattr(x, "__name__", ""))
+def test_every_field_is_a_required_keyword_named_as_the_attribute(factory, cls, fields):
+    parameters = inspect.signature(factory).parameters
+    assert list(parameters) == list(fields)
+    assert all(p.kind is p.KEYWORD_ONLY and p.default is p.empty for p in parameters.values())
+    assert all(isinstance(getattr(cls, name), type(Pair.code)) for name in fields)
+    record = factory(**fields)
+    assert type(record) is cls
+    for name, value in fields.items():
+        assert getattr(record, name) == value, name
+
+
+def call_candle(**changes):
+    return morva_records.candle(**{**CANDLE, **changes})
+
+
+@pytest.mark.parametrize(
+    "changes, field, expected",
+    [
+        ({"kind": 1}, "kind", TradeKind.Future),
+        ({"interval": True}, "interval", CandleInterval.Min5),
+        ({"interval": CandleInterval.Day1}, "interval", CandleInterval.Day1),
+        ({"code": "ETH-永续"}, "code", "ETH-永续"),
+        ({"code": ""}, "code", ""),
+        ({"open": 37000}, "open", 37000.0),
+        ({"open": 2**53 + 1}, "open", float(2**53 + 1)),
+        ({"open": -0.0}, "open", -0.0),
+        ({"trades": -(2**63)}, "trades", -(2**63)),
+        ({"trades": 2**63 - 1}, "trades", 2**63 - 1),
+        # Aware datetimes move to UTC, whatever their zone.
+        ({"open_time": datetime(2024, 1, 2, 11, 4, 5, tzinfo=timezone(timedelta(hours=8)))},
+         "open_time", datetime(2024, 1, 2, 3, 4, 5, tzinfo=UTC)),
+        ({"open_time": datetime(2024, 7, 1, 12, tzinfo=ZoneInfo("Europe/Berlin"))},
+         "open_time", datetime(2024, 7, 1, 10, tzinfo=UTC)),
+        ({"open_time": datetime(1, 1, 1, 0, 30, tzinfo=timezone(timedelta(hours=1)))},
+         None, None),  # year 0 in UTC: stored, but a datetime cannot show it
+        ({"open_time": datetime(9999, 12, 31, 23, 59, 59, 999999, tzinfo=timezone(
+            -timedelta(hours=23, minutes=59, microseconds=999999)))}, None, None),
+    ],
+)
+def test_accepted_values(changes, field, expected):
+    candle = call_candle(**changes)
+    if field is None:
+        with pytest.raises(ValueError):
+            candle.open_time
+        return
+    value = getattr(candle, field)
+    assert value == expected and type(value) is type(expected)
+    if isinstance(expected, float):
+        assert math.copysign(1, value) == math.copysign(1, expected)
+    if isinstance(expected, datetime):
+        assert value.tzinfo is UTC
+
+
+class Index:
+    def __index__(self):
+        return 1
+
+
+@pytest.mark.parametrize(
+    "changes, error, text",
+    [
+        ({"kind": 2}, ValueError, "Candle.kind: 2 is no TradeKind value"),
+        ({"kind": -1}, ValueError, "Candle.kind: -1 is no TradeKind value"),
+        ({"interval": 7}, ValueError, "Candle.interval: 7 is no CandleInterval value"),
+        ({"interval": 2**70}, ValueError,
+         f"Candle.interval: {2**70} is no CandleInterval value"),
+        ({"kind": TradeSide.Long}, TypeError,
+         "Candle.kind: expected a TradeKind member or an int, not 'TradeSide'"),
+        ({"kind": Index()}, TypeError,
+         "Candle.kind: expected a TradeKind member or an int, not 'Index'"),
+        ({"code": b"BTC"}, TypeError, "Candle.code: expected a str, not 'bytes'"),
+        ({"code": "\udc80"}, ValueError,
+         "Candle.code: 'utf-8' codec can't encode character '\\udc80' in position 0: "
+         "surrogates not allowed"),
+        ({"open": "1.0"}, TypeError, "Candle.open: expected a float or an int, not 'str'"),
+        ({"open": 10**400}, ValueError, "Candle.open: int too large to convert to float"),
+        ({"trades": 2**63}, ValueError,
+         f"Candle.trades: {2**63} is outside the signed 64-bit range"),
+        ({"trades": 1.0}, TypeError, "Candle.trades: expected an int, not 'float'"),
+        ({"open_time": datetime(2024, 1, 2)}, TypeError,
+         "Candle.open_time: expected a datetime with non-None tzinfo"),
+        ({"close_time": "2024-01-02T03:04:05Z"}, TypeError,
+         "Candle.close_time: expected a datetime, not 'str'"),
+        ({"close_time": MOMENT.date()}, TypeError,
+         "Candle.close_time: expected a datetime, not 'date'"),
+    ],
+)
+def test_refused_values_name_the_record_and_the_field(changes, error, text):
+    with pytest.raises(error) as caught:
+        call_candle(**changes)
+    assert type(caught.value) is error
+    assert str(caught.value) == text
+
+
+def test_other_records_name_themselves():
+    with pytest.raises(ValueError, match=r"^Position.leverage: 2147483648 is outside the signed "
+                                         r"32-bit range$"):
+        morva_records.position(**{**POSITION, "leverage": 2**31})
+    with pytest.raises(ValueError, match=r"^Order.status: 6 is no OrderStatus value$"):
+        morva_records.order(**{**ORDER, "status": 6})
+    with pytest.raises(TypeError, match=r"^Pair.base: expected a str, not 'NoneType'$"):
+        morva_records.pair(**{**PAIR, "base": None})
+
+
+@pytest.mark.parametrize(
+    "args, kwargs, text",
+    [
+        ((1,), CANDLE, "candle() takes 0 positional arguments but 1 was given"),
+        ((), {**CANDLE, "note": 1}, "candle() got an unexpected keyword argument 'note'"),
+        ((), {k: v for k, v in CANDLE.items() if k != "trades"},
+         "candle() missing 1 required keyword-only argument: 'trades'"),
+        ((), {"kind": 0}, "candle() missing 11 required keyword-only arguments: 'code', "
+         "'interval', 'open_time', 'close_time', 'open', 'high', 'low', 'close', 'volume', "
+         "'amount', and 'trades'"),
+    ],
+)
+def test_binding_errors(args, kwargs, text):
+    with pytest.raises(TypeError) as caught:
+        morva_records.candle(*args, **kwargs)
+    assert str(caught.value) == text
+
+
+def test_a_tzinfo_that_raises_passes_its_error_through():
+    with pytest.raises(EqualityFails):
+        call_candle(open_time=MOMENT.replace(tzinfo=RaisingZone()))
+    with pytest.raises(TypeError, match="^Candle.open_time: expected a datetime with non-None "
+                                        "tzinfo$"):
+        call_candle(open_time=MOMENT.replace(tzinfo=NoOffsetZone()))
+    # morva's own functions insist on UTC itself; the factory converts.
+    assert call_candle(open_time=MOMENT.replace(tzinfo=BrokenZone())).open_time == MOMENT
+
+
+class RaisingZone(BrokenZone):
+    def utcoffset(self, moment):
+        raise EqualityFails("no offset")
+
+
+class NoOffsetZone(BrokenZone):
+    def utcoffset(self, moment):
+        return None
+
+
+def test_candles_builds_a_list_from_equal_length_sequences():
+    times = [MOMENT + timedelta(minutes=i) for i in range(3)]
+    candles = morva_records.candles(
+        kind=TradeKind.Spot, code="BTCUSDT", interval=CandleInterval.Min1, open_time=times,
+        close_time=tuple(t + timedelta(seconds=59) for t in times), open=[1.0, 2.0, 3],
+        high=[2, 3, 4], low=[0.5, 1.5, 2.5], close=[1.5, 2.5, 3.5], volume=[1, 1, 1],
+        amount=[1.5, 2.5, 3.5], trades=range(3),
+    )
+    assert [type(c) for c in candles] == [Candle] * 3
+    assert [c.open_time for c in candles] == times
+    assert [c.open for c in candles] == [1.0, 2.0, 3.0]
+    assert [c.trades for c in candles] == [0, 1, 2]
+    assert {c.code for c in candles} == {"BTCUSDT"}
+    assert morva_records.candles(**{**CANDLE, **{k: [] for k in list(CANDLE)[3:]}}) == []
+
+
+@pytest.mark.parametrize(
+    "changes, error, text",
+    [
+        ({"open": [1.0]}, ValueError,
+         "candles(): the sequences differ in length: open_time has 2 items, open has 1"),
+        ({"high": [1.0, "x"]}, TypeError,
+         "Candle.high[1]: expected a float or an int, not 'str'"),
+        ({"close_time": [MOMENT, datetime(2024, 1, 1)]}, TypeError,
+         "Candle.close_time[1]: expected a datetime with non-None tzinfo"),
+        ({"trades": 5}, TypeError, "Candle.trades: expected a sequence, not 'int'"),
+        ({"code": ["BTC", "ETH"]}, TypeError, "Candle.code: expected a str, not 'list'"),
+    ],
+)
+def test_candles_errors_name_the_field_and_the_row(changes, error, text):
+    columns = {k: [v, v] if k not in ("kind", "code", "interval") else v
+               for k, v in CANDLE.items()}
+    with pytest.raises(error) as caught:
+        morva_records.candles(**{**columns, **changes})
+    assert str(caught.value) == text
+
+
+def test_the_classes_still_refuse_construction():
+    for cls in (Pair, Candle, Order, Position):
+        with pytest.raises(TypeError, match=f"^No constructor defined for {cls.__name__}$"):
+            cls()
