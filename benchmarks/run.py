@@ -278,7 +278,10 @@ def instructions_of(statement: str, setup: str, number: int) -> int:
                sys.executable, "-c", program]
     if shutil.which("setarch"):
         command = ["setarch", platform.machine(), "-R", *command]
-    env = {**os.environ, "PYTHONHASHSEED": "0"}
+    # The same environment for every run, whatever the runner was started
+    # with: its size moves the stack and the heap, and the counts with them.
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
+           "PYTHONHASHSEED": "0"}
     done = subprocess.run(command, env=env, capture_output=True, text=True)
     found = re.search(r"Collected\s*:\s*(\d+)", done.stderr)
     if done.returncode != 0 or found is None:

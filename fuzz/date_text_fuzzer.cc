@@ -1,7 +1,7 @@
 // libFuzzer target for the date text parser. Any input may be refused, but
-// none may crash; the fixed-position reading must agree with the full scan;
-// an accepted text must be a valid instant that formats back
-// to a text parsing to the same instant.
+// none may crash; the fixed-position reading and the plain-shape fields must
+// agree with the full scan; an accepted text must be a valid instant that
+// formats back to a text parsing to the same instant.
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
@@ -13,6 +13,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto parsed = morva::parse_date_text(text);
   if (parsed != morva::scan_date_text(text)) std::abort();  // the fast path agrees
+  // and so does the fields path, wherever it answers
+  if (auto plain = morva::parse_plain_utc_text(text)) {
+    if (!parsed || morva::fields_of(*parsed) != *plain || parsed->fraction != 0) std::abort();
+  }
   if (!parsed) return 0;
   const morva::UtcInstant& instant = *parsed;
   if (!morva::UtcInstant::make(instant.date, instant.seconds, instant.fraction)) std::abort();

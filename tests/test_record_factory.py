@@ -168,6 +168,38 @@ def test_a_tzinfo_that_raises_passes_its_error_through():
     assert call_candle(open_time=MOMENT.replace(tzinfo=BrokenZone())).open_time == MOMENT
 
 
+class ZoneOf(BrokenZone):
+    def __init__(self, offset):
+        self.offset = offset
+
+    def utcoffset(self, moment):
+        return self.offset
+
+
+class OwnOffset(datetime):
+    def utcoffset(self):
+        return 5  # a subclass's override is not asked: its tzinfo is
+
+
+@pytest.mark.parametrize(
+    "zone, error, start",
+    [
+        (ZoneOf(timedelta(days=2)), ValueError, "Candle.open_time: offset must be a timedelta"),
+        (ZoneOf("x"), TypeError, "Candle.open_time: tzinfo.utcoffset() must return None or "
+                                 "timedelta"),
+    ],
+)
+def test_an_offset_must_be_a_timedelta_within_a_day(zone, error, start):
+    with pytest.raises(error) as caught:
+        call_candle(open_time=MOMENT.replace(tzinfo=zone))
+    assert str(caught.value).startswith(start)
+
+
+def test_the_offset_comes_from_the_tzinfo():
+    moment = OwnOffset(2024, 1, 2, 11, 4, 5, tzinfo=timezone(timedelta(hours=8)))
+    assert call_candle(open_time=moment).open_time == datetime(2024, 1, 2, 3, 4, 5, tzinfo=UTC)
+
+
 class RaisingZone(BrokenZone):
     def utcoffset(self, moment):
         raise EqualityFails("no offset")

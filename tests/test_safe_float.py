@@ -53,3 +53,24 @@ def test_matches_the_decimal_reference(value, decimals):
     expected = reference(value, decimals)
     assert result == expected
     assert math.copysign(1.0, result) == math.copysign(1.0, expected)
+
+
+def near_decimal(k, places, steps):
+    """A double a few ulps from k / 10**places."""
+    value = k / 10**places
+    for _ in range(abs(steps)):
+        value = math.nextafter(value, math.inf if steps > 0 else 0.0)
+    return value
+
+
+@given(
+    st.builds(near_decimal, st.integers(0, 10**12), st.integers(0, 12), st.integers(-3, 3)),
+    st.integers(min_value=0, max_value=12),
+    st.booleans(),
+)
+def test_values_next_to_ties_and_decimals_match_the_reference(value, decimals, negative):
+    value = -value if negative else value
+    result = safe_float(value, decimals)
+    expected = reference(value, decimals)
+    assert result == expected
+    assert math.copysign(1.0, result) == math.copysign(1.0, expected)

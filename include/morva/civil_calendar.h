@@ -1,10 +1,11 @@
 // The proleptic Gregorian calendar as day numbers: days since 1970-01-01, the
 // Unix epoch, negative before it. Year 0 exists and is a leap year.
 //
-// The conversions follow Howard Hinnant's days_from_civil/civil_from_days:
-// the calendar is shifted to start on 1 March, so the leap day ends a year,
-// and cut into 400-year eras of 146097 days. They are exact for every year an
-// int32_t holds. Pure C++, constexpr throughout.
+// Both conversions shift the calendar to start on 1 March, so the leap day
+// ends a year, and cut it into 400-year eras of 146097 days: days_from_civil
+// follows Howard Hinnant's, civil_from_days Neri and Schneider's faster form.
+// Both are exact for every day of the UtcInstant years and beyond; a test
+// walks every one of them. Pure C++, constexpr throughout.
 #pragma once
 
 #include <cstdint>
@@ -44,7 +45,8 @@ constexpr std::uint32_t last_day_of_month(std::int32_t year, std::uint32_t month
 }
 
 constexpr bool is_valid_date(std::int32_t year, std::uint32_t month, std::uint32_t day) noexcept {
-  return month >= 1 && month <= 12 && day >= 1 && day <= last_day_of_month(year, month);
+  // Every month has 28 days: only the last few need the table and the leap rule.
+  return month >= 1 && month <= 12 && day >= 1 && (day <= 28 || day <= last_day_of_month(year, month));
 }
 
 inline constexpr std::int64_t kDaysPerEra = 146097;  // 400 years
@@ -62,18 +64,33 @@ constexpr std::int64_t days_from_civil(const CivilDate& date) noexcept {
   return era * kDaysPerEra + doe + kEraZeroStart;
 }
 
-// The date of a day number; exact while the year fits int32_t.
+// Day numbers are shifted by kCivilShift days, a whole number of 400-year
+// eras from 0000-03-01, so that every day from the year -262400 on is a
+// non-negative number; for the years up to 262143 it stays below 2^28, and
+// the arithmetic below runs unsigned in 32 bits without overflow.
+inline constexpr std::uint32_t kCivilShiftEras = 656;  // 262400 years
+inline constexpr std::uint32_t kCivilShift = 719468 + kCivilShiftEras * 146097;
+
+// The date of a day number, for day numbers of the years -262400 to 262143.
+// Neri and Schneider's Euclidean affine form: the divisions by constants
+// become multiplications and shifts.
 constexpr CivilDate civil_from_days(std::int64_t days) noexcept {
-  const std::int64_t z = days - kEraZeroStart;
-  const std::int64_t era = floor_div(z, kDaysPerEra);                              // any
-  const std::int64_t doe = z - era * kDaysPerEra;                                  // [0, 146096]
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;  // [0, 399]
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);                // [0, 365]
-  const std::int64_t mp = (5 * doy + 2) / 153;                                     // [0, 11]
-  const auto day = static_cast<std::uint32_t>(doy - (153 * mp + 2) / 5 + 1);       // [1, 31]
-  const auto month = static_cast<std::uint32_t>(mp < 10 ? mp + 3 : mp - 9);        // [1, 12]
-  const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  return CivilDate{static_cast<std::int32_t>(year), month, day};
+  const auto n = static_cast<std::uint32_t>(days + kCivilShift);  // [0, 2^28)
+  const std::uint32_t n1 = 4 * n + 3;
+  const std::uint32_t century = n1 / 146097;                      // of the shifted era
+  const std::uint32_t day_of_century = n1 % 146097 / 4;           // [0, 36524]
+  const std::uint32_t n2 = 4 * day_of_century + 3;
+  const std::uint64_t p2 = std::uint64_t{2939745} * n2;
+  const auto year_of_century = static_cast<std::uint32_t>(p2 >> 32);  // [0, 99]
+  const auto day_of_year = static_cast<std::uint32_t>(p2) / 2939745 / 4;  // [0, 365], from 1 March
+  const std::uint32_t n3 = 2141 * day_of_year + 197913;
+  const std::uint32_t month = n3 >> 16;                           // [3, 14]
+  const std::uint32_t day = (n3 & 0xFFFF) / 2141 + 1;              // [1, 31]
+  const std::uint32_t january_or_february = day_of_year >= 306 ? 1 : 0;
+  const auto year = static_cast<std::int32_t>(100 * century + year_of_century) -
+                    static_cast<std::int32_t>(400 * kCivilShiftEras) +
+                    static_cast<std::int32_t>(january_or_february);
+  return CivilDate{year, january_or_february != 0 ? month - 12 : month, day};
 }
 
 static_assert(days_from_civil({1970, 1, 1}) == 0, "the epoch is day 0");
@@ -85,6 +102,9 @@ static_assert(days_from_civil({2001, 1, 1}) - days_from_civil({2000, 1, 1}) == 3
 static_assert(days_from_civil({1900, 3, 1}) - days_from_civil({1900, 2, 28}) == 1);
 static_assert(civil_from_days(-1) == CivilDate{1969, 12, 31});
 static_assert(civil_from_days(days_from_civil({-1, 12, 31})) == CivilDate{-1, 12, 31});
+static_assert(civil_from_days(days_from_civil({-262143, 1, 1})) == CivilDate{-262143, 1, 1});
+static_assert(civil_from_days(days_from_civil({262142, 12, 31})) == CivilDate{262142, 12, 31});
+static_assert(days_from_civil({262143, 12, 31}) + kCivilShift < (std::int64_t{1} << 28));
 static_assert(floor_div(-1, 1000) == -1 && floor_mod(-1, 1000) == 999);
 static_assert(floor_div(7, 2) == 3 && floor_mod(-86400, 86400) == 0);
 static_assert(floor_div(INT64_MIN, 1000) == -9223372036854776 && floor_mod(INT64_MIN, 1000) == 192);

@@ -15,6 +15,7 @@
 #include <Python.h>
 
 #include <array>
+#include <optional>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -153,14 +154,32 @@ struct Clinic<Signature<Kinds...>> {
 
 }  // namespace detail
 
-// The host entry of a function with parameters.
+// The host entry of a function with parameters. Never inlined: a shortcut's
+// entry below calls it for the calls it passes on, and stays small itself.
 template <const auto& kSignature, auto Implementation>
-PyObject* fastcall(PyObject* /*module*/, PyObject* const* args, Py_ssize_t nargs,
-                   PyObject* kwnames) noexcept {
+[[gnu::noinline]] PyObject* fastcall(PyObject* /*module*/, PyObject* const* args,
+                                     Py_ssize_t nargs, PyObject* kwnames) noexcept {
   using Clinic = detail::Clinic<std::remove_cvref_t<decltype(kSignature)>>;
   return guard_object([&] {
     return Clinic::template run<Implementation>(kSignature, args, nargs, kwnames);
   });
+}
+
+// The host entry of a function with parameters and a shortcut. The shortcut
+// sees the commonest call, every argument by position, before any binding:
+// it answers with a new reference, or with nullptr when the host refused to
+// make the result (its exception pending, as the bound path would leave it),
+// or with nullopt to pass the call to the bound path. Where it answers, it
+// must give exactly what the bound path gives. The caller holds the
+// arguments for the whole call, so the shortcut may borrow them.
+template <const auto& kSignature, auto Shortcut, auto Implementation>
+PyObject* fastcall(PyObject* module, PyObject* const* args, Py_ssize_t nargs,
+                   PyObject* kwnames) noexcept {
+  constexpr auto kCount = static_cast<Py_ssize_t>(kSignature.names.size());
+  if (nargs == kCount && kwnames == nullptr) [[likely]] {
+    if (std::optional<PyObject*> answered = Shortcut(args)) [[likely]] return *answered;
+  }
+  return fastcall<kSignature, Implementation>(module, args, nargs, kwnames);
 }
 
 // A typed entry as the host's PyCFunction, for a PyMethodDef; the flags

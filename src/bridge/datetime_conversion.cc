@@ -1,39 +1,23 @@
 #include "bridge/datetime_conversion.h"
 
-// datetime.h defines a per-file PyDateTimeAPI pointer; the module keeps its
-// own process-wide one below instead and uses only the header's types and
-// field accessors.
-#include <datetime.h>
-
-#include <atomic>
 #include <optional>
 
+#include "bridge/datetime_api.h"
 #include "bridge/fault.h"
 
 namespace morva {
-namespace {
 
-std::atomic<PyDateTime_CAPI*> api_slot{nullptr};
-
-[[gnu::cold, gnu::noinline]] PyDateTime_CAPI* load_api() {
+PyDateTime_CAPI* load_datetime_api() {
   if (void* capsule = PyCapsule_Import("datetime.datetime_CAPI", 1)) {
     PyDateTime_CAPI* expected = nullptr;
-    api_slot.compare_exchange_strong(expected, static_cast<PyDateTime_CAPI*>(capsule));
+    datetime_api_slot.compare_exchange_strong(expected, static_cast<PyDateTime_CAPI*>(capsule));
   }
-  PyDateTime_CAPI* api = api_slot.load();
+  PyDateTime_CAPI* api = datetime_api_slot.load();
   if (api == nullptr) fault_with("failed to import `datetime` C API", fetch_python_error());
   return api;
 }
 
-PyDateTime_CAPI* datetime_api() {
-  PyDateTime_CAPI* api = api_slot.load(std::memory_order_acquire);
-  return api != nullptr ? api : load_api();
-}
-
-PyObject* utcoffset_name() {
-  static PyObject* const name = certain(PyUnicode_InternFromString("utcoffset")).release();
-  return name;
-}
+namespace {
 
 Result<bool> equals_utc(PyObject* tzinfo, PyObject* utc) {
   if (tzinfo == utc) return true;
@@ -46,7 +30,7 @@ Result<bool> equals_utc(PyObject* tzinfo, PyObject* utc) {
 
 }  // namespace
 
-Result<UtcInstant> AsInstant::convert(PyObject* object) {
+Result<DateTimeFields> AsDateTimeFields::convert(PyObject* object) {
   PyDateTime_CAPI* api = datetime_api();
   if (!PyObject_TypeCheck(object, api->DateTimeType)) [[unlikely]] {
     return fail(PythonError::type_mismatch(object, "PyDateTime"));
@@ -54,27 +38,30 @@ Result<UtcInstant> AsInstant::convert(PyObject* object) {
   if (!_PyDateTime_HAS_TZINFO(object)) [[unlikely]] {
     return fail(PyExc_TypeError, "expected a datetime with non-None tzinfo");
   }
-  Result<bool> utc = equals_utc(PyDateTime_DATE_GET_TZINFO(object), api->TimeZone_UTC);
-  if (!utc) return fail(std::move(utc.error()));
-  if (!*utc) return fail(PyExc_ValueError, "expected datetime.timezone.utc");
-
-  CivilDate date{PyDateTime_GET_YEAR(object), static_cast<std::uint32_t>(PyDateTime_GET_MONTH(object)),
-                 static_cast<std::uint32_t>(PyDateTime_GET_DAY(object))};
-  auto hour = static_cast<std::uint32_t>(PyDateTime_DATE_GET_HOUR(object));
-  auto minute = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MINUTE(object));
-  auto second = static_cast<std::uint32_t>(PyDateTime_DATE_GET_SECOND(object));
-  auto fraction = static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(object)) * 1000;
+  if (PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(object); tzinfo != api->TimeZone_UTC) {
+    Result<bool> utc = equals_utc(tzinfo, api->TimeZone_UTC);
+    if (!utc) return fail(std::move(utc.error()));
+    if (!*utc) return fail(PyExc_ValueError, "expected datetime.timezone.utc");
+  }
+  const DateTimeFields fields = stored_datetime_fields(object);
   // The host hands over valid fields only; the checks guard the invariant,
   // and only a refusal looks at which part was wrong.
-  auto instant = UtcInstant::make(date, hour * 3600 + minute * 60 + second, fraction);
-  if (!instant || hour > 23 || minute > 59 || second > 59) [[unlikely]] {
-    const bool date_valid = date.year >= kMinInstantYear && date.year <= kMaxInstantYear &&
-                            is_valid_date(date.year, date.month, date.day);
+  const bool date_valid = fields.year >= kMinInstantYear && fields.year <= kMaxInstantYear &&
+                          is_valid_date(fields.year, fields.month, fields.day);
+  if (!date_valid || fields.hour > 23 || fields.minute > 59 || fields.second > 59 ||
+      fields.microsecond > 999999) [[unlikely]] {
     return fail(PyExc_ValueError,
                 date_valid ? "invalid or out-of-range time" : "invalid or out-of-range date");
   }
-  return *instant;
+  return fields;
 }
+
+Result<PyRef> datetime_from_fields(const DateTimeFields& fields) {
+  PyObject* result = new_datetime(fields);
+  if (result == nullptr) [[unlikely]] return fail(fetch_python_error());
+  return PyRef::steal(result);
+}
+
 
 Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
   PyDateTime_CAPI* api = datetime_api();
@@ -83,16 +70,18 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
   }
   constexpr std::int64_t kMicrosPerSecond = 1000000;
   constexpr std::int64_t kMicrosPerDay = std::int64_t{kSecondsPerDay} * kMicrosPerSecond;
-  // Local time of day minus the offset, in microseconds; the offset lies
-  // strictly within one day, so the result moves the date by one at most.
-  std::int64_t micros = (PyDateTime_DATE_GET_HOUR(object) * std::int64_t{3600} +
-                         PyDateTime_DATE_GET_MINUTE(object) * 60 +
-                         PyDateTime_DATE_GET_SECOND(object)) * kMicrosPerSecond +
-                        PyDateTime_DATE_GET_MICROSECOND(object);
+  const DateTimeFields local = stored_datetime_fields(object);
+  // Local time of day minus the offset, in microseconds.
+  std::int64_t micros = (local.hour * std::int64_t{3600} + local.minute * 60 + local.second) *
+                            kMicrosPerSecond + local.microsecond;
   PyObject* tzinfo = _PyDateTime_HAS_TZINFO(object) ? PyDateTime_DATE_GET_TZINFO(object) : Py_None;
   if (tzinfo != api->TimeZone_UTC) {
-    PyRef offset = tzinfo == Py_None ? PyRef::borrow(Py_None)
-                                     : PyRef::steal(PyObject_CallMethodNoArgs(object, utcoffset_name()));
+    // datetime.datetime's own utcoffset, not a subclass's: it asks the
+    // tzinfo and refuses anything but None or a timedelta strictly within
+    // one day, so the result moves the date by one day at most.
+    static PyObject* const utcoffset = certain(PyObject_GetAttrString(
+        reinterpret_cast<PyObject*>(api->DateTimeType), "utcoffset")).release();
+    PyRef offset = PyRef::steal(PyObject_CallOneArg(utcoffset, object));
     if (!offset) return fail(fetch_python_error());
     if (offset.get() == Py_None) {
       return fail(PyExc_TypeError, "expected a datetime with non-None tzinfo");
@@ -101,12 +90,9 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
                PyDateTime_DELTA_GET_SECONDS(offset.get())) * kMicrosPerSecond +
               PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
   }
-  const CivilDate local_date{PyDateTime_GET_YEAR(object),
-                             static_cast<std::uint32_t>(PyDateTime_GET_MONTH(object)),
-                             static_cast<std::uint32_t>(PyDateTime_GET_DAY(object))};
   const std::int64_t within_day = floor_mod(micros, kMicrosPerDay);
   std::optional<UtcInstant> instant = UtcInstant::from_day(
-      days_from_civil(local_date) + floor_div(micros, kMicrosPerDay),
+      days_from_civil({local.year, local.month, local.day}) + floor_div(micros, kMicrosPerDay),
       static_cast<std::uint32_t>(within_day / kMicrosPerSecond),
       static_cast<std::uint32_t>(within_day % kMicrosPerSecond) * 1000);
   if (!instant) [[unlikely]] fault("a datetime lies outside the UtcInstant range");
@@ -114,19 +100,11 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
 }
 
 Result<PyRef> instant_to_datetime(const UtcInstant& instant) {
-  PyDateTime_CAPI* api = datetime_api();
-  const bool leap = instant.fraction >= kNanosPerSecond;
-  const std::uint32_t nanos = leap ? instant.fraction - kNanosPerSecond : instant.fraction;
-  PyRef result = PyRef::steal(api->DateTime_FromDateAndTimeAndFold(
-      instant.date.year, static_cast<int>(instant.date.month), static_cast<int>(instant.date.day),
-      static_cast<int>(instant.hour()), static_cast<int>(instant.minute()),
-      static_cast<int>(instant.second()), static_cast<int>(nanos / 1000), api->TimeZone_UTC, 0,
-      api->DateTimeType));
-  if (!result) return fail(fetch_python_error());
-  if (leap) [[unlikely]] {
+  Result<PyRef> result = datetime_from_fields(fields_of(instant));
+  if (result && instant.fraction >= kNanosPerSecond) [[unlikely]] {
     if (PyErr_WarnEx(PyExc_UserWarning,
                      "ignored leap-second, `datetime` does not support leap-seconds", 0) < 0) {
-      PyErr_WriteUnraisable(result.get());
+      PyErr_WriteUnraisable(result->get());
     }
   }
   return result;

@@ -9,21 +9,32 @@
 
 #include <Python.h>
 
-#include "bridge/python_error.h"
+#include <optional>
+
 #include <morva/utc_instant.h>
+
+#include "bridge/python_error.h"
+#include "core/datetime_fields.h"
 
 namespace morva {
 
 // A conversion kind for argument binding: a datetime.datetime (or subclass)
-// whose tzinfo equals datetime.timezone.utc. Failures:
+// whose tzinfo equals datetime.timezone.utc, as its fields (instant_of gives
+// its UtcInstant). Failures:
 //   TypeError  "'<T>' object cannot be converted to 'PyDateTime'"
 //   TypeError  "expected a datetime with non-None tzinfo"
 //   ValueError "expected datetime.timezone.utc"
 //   whatever comparing the tzinfo with UTC raises, unchanged.
-struct AsInstant {
-  using Value = UtcInstant;
-  static Result<UtcInstant> convert(PyObject* object);
+//   ValueError "invalid or out-of-range date" / "... time", for fields no
+//              datetime holds (never, for the host's own type).
+struct AsDateTimeFields {
+  using Value = DateTimeFields;
+  static Result<DateTimeFields> convert(PyObject* object);
 };
+
+// A new datetime of these fields in UTC (fold 0); years outside 1 to 9999
+// fail with the host's ValueError.
+Result<PyRef> datetime_from_fields(const DateTimeFields& fields);
 
 // Any aware datetime.datetime (or subclass) as its UTC instant: the local
 // fields minus utcoffset(), which may call the tzinfo's Python code. Failures:

@@ -1,7 +1,5 @@
 #include "bridge/fault.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <charconv>
 #include <cstdlib>
@@ -18,20 +16,12 @@ namespace {
 std::mutex report_lock;
 std::atomic<bool> faulted_before{false};
 
-// Errors while writing the report are ignored: the process ends anyway.
-void write_all(std::string_view text) noexcept {
-  while (!text.empty()) {
-    ssize_t written = ::write(2, text.data(), text.size());
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-}
 
 void write_number(unsigned long value) noexcept {
   char digits[24];  // enough for any 64-bit value
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
   (void)ec;
-  write_all(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  write_to_standard_error(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
 }  // namespace
@@ -40,24 +30,24 @@ void fault(std::string_view message, std::source_location location) noexcept {
   FaultStyle style = fault_trace_style();
   std::lock_guard<std::mutex> hold(report_lock);
   bool first = !faulted_before.exchange(true);
-  write_all("\nthread '<unnamed>' panicked at ");
-  write_all(location.file_name());
-  write_all(":");
+  write_to_standard_error("\nthread '<unnamed>' panicked at ");
+  write_to_standard_error(location.file_name());
+  write_to_standard_error(":");
   write_number(location.line());
-  write_all(":");
+  write_to_standard_error(":");
   write_number(location.column());
-  write_all(":\n");
-  write_all(message);
-  write_all("\n");
+  write_to_standard_error(":\n");
+  write_to_standard_error(message);
+  write_to_standard_error("\n");
   if (style == FaultStyle::kOff) {
     if (first) {
-      write_all(kFaultNote);
-      write_all("\n");
+      write_to_standard_error(kFaultNote);
+      write_to_standard_error("\n");
     }
   } else {
-    write_all("stack backtrace:\n");
+    write_to_standard_error("stack backtrace:\n");
     try {
-      write_all(StackTrace::capture(1).render(style == FaultStyle::kFull));
+      write_to_standard_error(StackTrace::capture(1).render(style == FaultStyle::kFull));
     } catch (...) {
       // No memory for the trace: the report stays without it.
     }
@@ -68,9 +58,9 @@ void fault(std::string_view message, std::source_location location) noexcept {
 void install_fault_reporting() noexcept { set_fatal_error_handler(&fault); }
 
 void memory_exhausted(std::size_t size) noexcept {
-  write_all("memory allocation of ");
+  write_to_standard_error("memory allocation of ");
   write_number(size);
-  write_all(" bytes failed\n");
+  write_to_standard_error(" bytes failed\n");
   std::abort();
 }
 

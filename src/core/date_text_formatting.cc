@@ -47,41 +47,55 @@ char* write_year(char* out, std::int32_t year) noexcept {
 
 }  // namespace
 
-DateText format_date_text(const UtcInstant& instant) noexcept {
+// Writes the text of the fields; `second` may be 60 (a leap second) and
+// `fraction` is in nanoseconds, below one second.
+DateText write_date_text(std::int32_t year, std::uint32_t month, std::uint32_t day,
+                         std::uint32_t hour, std::uint32_t minute, std::uint32_t second,
+                         std::uint32_t fraction) noexcept {
   DateText text;
-  char* out = write_year(text.bytes_, instant.date.year);
+  char* out = write_year(text.bytes_, year);
   *out++ = '-';
-  out = write_two_digits(out, instant.date.month);
+  out = write_two_digits(out, month);
   *out++ = '-';
-  out = write_two_digits(out, instant.date.day);
+  out = write_two_digits(out, day);
   *out++ = 'T';
-
-  std::uint32_t second = instant.second();
-  std::uint32_t fraction = instant.fraction;
-  if (fraction >= kNanosPerSecond) {  // a leap second
-    second += 1;
-    fraction -= kNanosPerSecond;
-  }
-  out = write_two_digits(out, instant.hour());
+  out = write_two_digits(out, hour);
   *out++ = ':';
-  out = write_two_digits(out, instant.minute());
+  out = write_two_digits(out, minute);
   *out++ = ':';
   out = write_two_digits(out, second);
-
   if (fraction != 0) {
     *out++ = '.';
+    // Digit pairs from the table, as for the other fields: the odd digit of
+    // three or nine first.
     if (fraction % 1000000 == 0) {
-      out = write_digits(out, fraction / 1000000, 3);
+      const std::uint32_t milliseconds = fraction / 1000000;
+      *out++ = static_cast<char>('0' + milliseconds / 100);
+      out = write_two_digits(out, milliseconds % 100);
     } else if (fraction % 1000 == 0) {
-      out = write_digits(out, fraction / 1000, 6);
+      const std::uint32_t microseconds = fraction / 1000;
+      out = write_two_digits(out, microseconds / 10000);
+      out = write_two_digits(out, microseconds / 100 % 100);
+      out = write_two_digits(out, microseconds % 100);
     } else {
-      out = write_digits(out, fraction, 9);
+      *out++ = static_cast<char>('0' + fraction / 100000000);
+      out = write_two_digits(out, fraction / 1000000 % 100);
+      out = write_two_digits(out, fraction / 10000 % 100);
+      out = write_two_digits(out, fraction / 100 % 100);
+      out = write_two_digits(out, fraction % 100);
     }
   }
   std::memcpy(out, "+00:00", 6);
   out += 6;
   text.size_ = static_cast<std::size_t>(out - text.bytes_);
   return text;
+}
+
+DateText format_date_text(const UtcInstant& instant) noexcept {
+  const bool leap = instant.fraction >= kNanosPerSecond;
+  return write_date_text(instant.date.year, instant.date.month, instant.date.day, instant.hour(),
+                         instant.minute(), instant.second() + (leap ? 1 : 0),
+                         leap ? instant.fraction - kNanosPerSecond : instant.fraction);
 }
 
 }  // namespace morva

@@ -1,8 +1,8 @@
 #include "core/date_text_parsing.h"
 
-#include <bit>
-#include <cstring>
 #include <optional>
+
+#include "core/digit_words.h"
 
 namespace morva {
 namespace {
@@ -126,32 +126,6 @@ UtcInstant to_utc(CivilDate date, std::uint32_t hour, std::uint32_t minute, std:
                     static_cast<std::uint32_t>(floor_mod(utc, kSecondsPerDay)), fraction};
 }
 
-// Eight bytes as a word whose lowest byte is the first.
-std::uint64_t load_bytes(const char* p) noexcept {
-  std::uint64_t word;
-  std::memcpy(&word, p, sizeof word);
-  if constexpr (std::endian::native == std::endian::big) word = std::byteswap(word);
-  return word;
-}
-
-// True when every byte that `mask` selects (0xFF per byte) is an ASCII digit:
-// its high nibble is 3, and adding 6 leaves it 3 (no byte can carry, since
-// each selected byte is 0x30 to 0x3F once the first test passes).
-constexpr bool all_digits(std::uint64_t word, std::uint64_t mask) noexcept {
-  const std::uint64_t high = mask & 0xF0F0F0F0F0F0F0F0;
-  const std::uint64_t threes = mask & 0x3030303030303030;
-  return (word & high) == threes && ((word + (mask & 0x0606060606060606)) & high) == threes;
-}
-
-// For each selected digit byte d(i) followed by d(i+1), byte i of the result
-// is 10 × d(i) + d(i+1): the two-digit number starting there. Every selected
-// byte must be a digit; the others count as 0. No byte exceeds 99, so none
-// carries into the next.
-constexpr std::uint64_t digit_pairs(std::uint64_t word, std::uint64_t mask) noexcept {
-  const std::uint64_t values = (word & mask) - (mask & 0x3030303030303030);
-  return values * 10 + (values >> 8);
-}
-
 // Digit positions of "YYYY-MM-DDTHH:MM:SS": bytes 0-3, 5, 6 and 8, 9, 11,
 // 12, 14, 15 (then 17, 18).
 constexpr std::uint64_t kDigitsIn0To7 = 0x00FFFF00FFFFFFFF;
@@ -173,7 +147,7 @@ std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
       (p[10] != 'T' && p[10] != 't' && p[10] != ' ')) {
     return std::nullopt;
   }
-  const std::uint64_t low = load_bytes(p), high = load_bytes(p + 8);
+  const std::uint64_t low = load_word(p), high = load_word(p + 8);
   if (!all_digits(low, kDigitsIn0To7) || !all_digits(high, kDigitsIn8To15) ||
       digit(p + 17) > 9 || digit(p + 18) > 9) {
     return std::nullopt;
@@ -186,8 +160,7 @@ std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
   const auto hour = static_cast<std::uint32_t>(pairs_high >> 24 & 0xFF);
   const auto minute = static_cast<std::uint32_t>(pairs_high >> 48 & 0xFF);
   const std::uint32_t second = two_digits(p + 17);
-  if (hour > 23 || minute > 59 || second > 60 || month - 1 > 11 || day == 0 ||
-      day > last_day_of_month(year, month)) {
+  if (hour > 23 || minute > 59 || second > 60 || !is_valid_date(year, month, day)) {
     return std::nullopt;
   }
 

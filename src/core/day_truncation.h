@@ -10,6 +10,10 @@
 
 #include <morva/utc_instant.h>
 
+#include <optional>
+
+#include "core/datetime_fields.h"
+
 namespace morva {
 
 inline constexpr std::string_view kStampOverflowMessage = "timestamp exceeds num_nanoseconds limit";
@@ -25,5 +29,23 @@ std::expected<std::int64_t, StampOverflow> nanosecond_stamp(const UtcInstant& in
 // The subtraction works on the calendar value, so it succeeds even where that
 // midnight itself lies before the stamp's range.
 std::expected<UtcInstant, StampOverflow> truncate_instant_to_day(const UtcInstant& instant) noexcept;
+
+// Every instant of the years 1678 to 2261 has a stamp (they lie within
+// 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z), so its
+// truncation is the midnight of its own date.
+inline constexpr std::int32_t kFirstStampedYear = 1678;
+inline constexpr std::int32_t kLastStampedYear = 2261;
+static_assert(days_from_civil({kFirstStampedYear, 1, 1}) * std::int64_t{kSecondsPerDay} >
+              INT64_MIN / kNanosPerSecond);
+static_assert((days_from_civil({kLastStampedYear, 12, 31}) + 1) * std::int64_t{kSecondsPerDay} <
+              INT64_MAX / kNanosPerSecond);
+
+// The fields of the UTC midnight at or before `fields`, for a year from 1678
+// to 2261 (exactly truncate_instant_to_day of its instant); nullopt for any
+// other year, which needs the stamp's range check.
+constexpr std::optional<DateTimeFields> midnight_of(const DateTimeFields& fields) noexcept {
+  if (fields.year < kFirstStampedYear || fields.year > kLastStampedYear) return std::nullopt;
+  return DateTimeFields{fields.year, fields.month, fields.day, 0, 0, 0, 0};
+}
 
 }  // namespace morva

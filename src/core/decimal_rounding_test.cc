@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
 
 namespace morva {
 namespace {
@@ -70,6 +71,55 @@ TEST(DecimalRoundingTest, ZeroResultsArePositive) {
     double result = round_to_decimals(value, 0);
     EXPECT_EQ(result, 0.0);
     EXPECT_FALSE(std::signbit(result)) << value;
+  }
+}
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// Where the fast path answers, it must give the exact path's result, bit for
+// bit. The hard values sit next to decimals: every k / 10^p for k below
+// 20000 and p from 1 to 9, a few ulps either way, rounded to p - 1 places
+// (where k ending in 5 makes a tie) and to p places (where the value should
+// come back unchanged).
+TEST(DecimalRoundingTest, TheFastPathAgreesNearEveryTieAndDecimal) {
+  std::uint64_t answered = 0, checked = 0;
+  for (std::uint32_t places = 1; places <= 9; ++places) {
+    double power = 1.0;
+    for (std::uint32_t i = 0; i < places; ++i) power *= 10.0;
+    for (std::uint32_t k = 0; k < 20000; ++k) {
+      double near = k / power;  // one correctly rounded division: nearest to k / 10^p
+      for (int step = 0; step < 3; ++step) near = std::nextafter(near, 0.0);
+      for (int step = -3; step <= 3; ++step, near = std::nextafter(near, INFINITY)) {
+        for (double value : {near, -near}) {
+          for (std::uint32_t decimals : {places - 1, places}) {
+            ++checked;
+            std::optional<double> fast = round_to_decimals_fast(value, decimals);
+            if (!fast) continue;
+            ++answered;
+            double exact = round_to_decimals_exactly(value, decimals);
+            if (!same_bits(*fast, exact)) {
+              FAIL() << value << " to " << decimals << " places: fast " << *fast << ", exact "
+                     << exact;
+            }
+          }
+        }
+      }
+    }
+  }
+  // The fast path must answer most of these, or it is no faster.
+  EXPECT_GT(answered, checked / 2);
+}
+
+TEST(DecimalRoundingTest, TheFastPathAgreesOnRandomValues) {
+  std::mt19937_64 random(20261216);
+  std::uniform_real_distribution<double> exponent(-12.0, 16.0);
+  for (int i = 0; i < 300000; ++i) {
+    const double value = std::pow(10.0, exponent(random)) * (random() % 2 ? 1 : -1);
+    const auto decimals = static_cast<std::uint32_t>(random() % 12);
+    if (std::optional<double> fast = round_to_decimals_fast(value, decimals)) {
+      ASSERT_TRUE(same_bits(*fast, round_to_decimals_exactly(value, decimals)))
+          << value << " to " << decimals << " places";
+    }
   }
 }
 

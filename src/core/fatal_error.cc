@@ -10,15 +10,15 @@ namespace {
 
 std::atomic<FatalErrorHandler> installed_handler{nullptr};
 
-void write_all(std::string_view text) noexcept {
+}  // namespace
+
+void write_to_standard_error(std::string_view text) noexcept {
   while (!text.empty()) {
     ssize_t written = ::write(2, text.data(), text.size());
     if (written <= 0) return;
     text.remove_prefix(static_cast<std::size_t>(written));
   }
 }
-
-}  // namespace
 
 void set_fatal_error_handler(FatalErrorHandler handler) noexcept {
   installed_handler.store(handler, std::memory_order_release);
@@ -29,11 +29,11 @@ void fatal_error(std::string_view message, std::source_location location) noexce
     handler(message, location);
   }
   // No handler, or one that returned against its contract.
-  write_all("fatal error at ");
-  write_all(location.file_name());
-  write_all(": ");
-  write_all(message);
-  write_all("\n");
+  write_to_standard_error("fatal error at ");
+  write_to_standard_error(location.file_name());
+  write_to_standard_error(": ");
+  write_to_standard_error(message);
+  write_to_standard_error("\n");
   std::abort();
 }
 

@@ -19,6 +19,10 @@ using FatalErrorHandler = void (*)(std::string_view message, std::source_locatio
 // Installs `handler` for the whole process; a later call replaces it.
 void set_fatal_error_handler(FatalErrorHandler handler) noexcept;
 
+// Writes all of `text` to file descriptor 2, as far as it will take it;
+// errors are ignored (the process is about to end). No allocation.
+void write_to_standard_error(std::string_view text) noexcept;
+
 [[noreturn]] void fatal_error(
     std::string_view message,
     std::source_location location = std::source_location::current()) noexcept;

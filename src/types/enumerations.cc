@@ -28,13 +28,43 @@ PyObject* member_repr(PyObject* self) noexcept {
   });
 }
 
+// The int of each member value, made on the first int() of a member with
+// that value and kept: the host's own small ints.
+constexpr std::size_t kMostMembers = 12;
+static_assert(kMostMembers == kMemberCount<EventType>, "EventType has the most members");
+std::array<PyObject*, kMostMembers> member_ints{};
+
+// The integer form through check_receiver and its errors. Kept apart from
+// the common case below, so that case needs no stack frame.
 template <const EnumClass& E>
-PyObject* member_int(PyObject* self) noexcept {
+[[gnu::noinline]] PyObject* checked_member_int(PyObject* self) noexcept {
   return guard_object([self]() -> Result<PyRef> {
     Result<SharedRead> read = check_receiver(self, E.class_spec);
     if (!read) return fail(std::move(read.error()));
-    return certain(PyLong_FromLongLong(as_member(self)->value));
+    const std::uint8_t value = as_member(self)->value;
+    PyRef number = certain(PyLong_FromLongLong(value));
+    if (value < kMostMembers && member_ints[value] == nullptr) {
+      member_ints[value] = Py_NewRef(number.get());  // kept for the life of the process
+    }
+    return number;
   });
+}
+
+// The integer form. Like the comparison below, the common case reads the
+// counter instead of taking and releasing a shared read: it reads one
+// immutable byte, so a read refused while exclusive use is marked is all a
+// shared read would add. Anything else (the first int() of a value, native
+// code handing another object, exclusive use marked) takes the checked path.
+template <const EnumClass& E>
+PyObject* member_int(PyObject* self) noexcept {
+  if (Py_IS_TYPE(self, E.class_spec.cell->type.load(std::memory_order_relaxed)) &&
+      SharedRead::available(self, E.class_spec.basic_size)) [[likely]] {
+    const std::uint8_t value = as_member(self)->value;
+    if (value < kMostMembers && member_ints[value] != nullptr) [[likely]] {
+      return Py_NewRef(member_ints[value]);
+    }
+  }
+  return checked_member_int<E>(self);
 }
 
 PyObject* answer(bool result) noexcept { return Py_NewRef(result ? Py_True : Py_False); }

@@ -1,0 +1,63 @@
+// The interpreter's datetime C API table, loaded once per process on first
+// use (a host that cannot give it is a fault), and the construction of a
+// datetime in UTC from it, inline: the hot time functions end in it.
+//
+// datetime.h also defines a per-file PyDateTimeAPI pointer; the module keeps
+// its own process-wide slot below instead and uses only the header's types
+// and field accessors.
+#pragma once
+
+#include <Python.h>
+#include <datetime.h>
+
+#include <atomic>
+#include <optional>
+
+#include "core/datetime_fields.h"
+
+namespace morva {
+
+inline std::atomic<PyDateTime_CAPI*> datetime_api_slot{nullptr};
+
+// Imports the table and fills the slot, or faults.
+[[gnu::cold, gnu::noinline]] PyDateTime_CAPI* load_datetime_api();
+
+inline PyDateTime_CAPI* datetime_api() {
+  PyDateTime_CAPI* api = datetime_api_slot.load(std::memory_order_acquire);
+  return api != nullptr ? api : load_datetime_api();
+}
+
+// A new datetime of these fields in UTC (fold 0): a new reference, or
+// nullptr with the host's ValueError pending (years outside 1 to 9999).
+inline PyObject* new_datetime(const DateTimeFields& fields) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  return api->DateTime_FromDateAndTimeAndFold(
+      fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second,
+      static_cast<int>(fields.microsecond), api->TimeZone_UTC, 0, api->DateTimeType);
+}
+
+// The fields a datetime (or subclass) holds, as the host stores them.
+inline DateTimeFields stored_datetime_fields(PyObject* datetime) noexcept {
+  return DateTimeFields{PyDateTime_GET_YEAR(datetime),
+                        static_cast<std::uint8_t>(PyDateTime_GET_MONTH(datetime)),
+                        static_cast<std::uint8_t>(PyDateTime_GET_DAY(datetime)),
+                        static_cast<std::uint8_t>(PyDateTime_DATE_GET_HOUR(datetime)),
+                        static_cast<std::uint8_t>(PyDateTime_DATE_GET_MINUTE(datetime)),
+                        static_cast<std::uint8_t>(PyDateTime_DATE_GET_SECOND(datetime)),
+                        static_cast<std::uint32_t>(PyDateTime_DATE_GET_MICROSECOND(datetime))};
+}
+
+// For shortcuts: the fields of a datetime whose type is exactly
+// datetime.datetime and whose tzinfo is datetime.timezone.utc itself (such
+// fields are valid by the host's own invariant); nullopt for any other
+// object, which then takes the path of AsDateTimeFields. Calls no tzinfo.
+inline std::optional<DateTimeFields> plain_utc_datetime_fields(PyObject* object) noexcept {
+  PyDateTime_CAPI* api = datetime_api();
+  if (!Py_IS_TYPE(object, api->DateTimeType) || !_PyDateTime_HAS_TZINFO(object) ||
+      PyDateTime_DATE_GET_TZINFO(object) != api->TimeZone_UTC) {
+    return std::nullopt;
+  }
+  return stored_datetime_fields(object);
+}
+
+}  // namespace morva
