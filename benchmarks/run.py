@@ -25,9 +25,8 @@ goal each ratio aims for.
   empty statement is taken off. Counts repeat exactly run after run, so they
   decide; times are reported beside them.
 
-The floor and the record-field case need native modules: the floor is built
-here on first use (into build/floor, with CMake); the record-field case reads
-a Candle from the native example that `bash scripts/tour.sh` builds.
+The floor is a native module, built here on first use with CMake, for the
+running interpreter (into build/floor-<interpreter>).
 """
 
 from __future__ import annotations
@@ -48,8 +47,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 FLOOR_SOURCE = ROOT / "benchmarks" / "floor"
-FLOOR_BUILD = ROOT / "build" / "floor"
-NATIVE = ROOT / "build" / "examples"
+FLOOR_BUILD = ROOT / "build" / f"floor-{sys.implementation.cache_tag}"
 
 PEER, OURS, FLOOR = "peer", "morva", "floor"
 
@@ -89,13 +87,6 @@ SLOTS = (
     "    __slots__ = ('close',)\n"
     "    def __init__(self, close):\n        self.close = close\n"
     "c = Bar(37010.5)\n"
-)
-NATIVE_CANDLE = (
-    "import sys\n"
-    f"sys.path.insert(0, {str(NATIVE)!r})\n"
-    "import candle_feed\n"
-    "c = candle_feed.from_arrays('BTCUSDT', 0, [1700000000000], [1.0], [2.0], [0.5], [37010.5],"
-    " [3.0])[0]\n"
 )
 # The same candle as a record and as the frozen slotted dataclass a user
 # would write instead, with the same keyword values.
@@ -191,7 +182,8 @@ CASES = [
     Case("repr(member)", OURS, "repr(OrderStatus.Filled)", "repr(m)", "m = OrderStatus.Filled",
          time_goal=0.3),
     Case("record float field", PEER, "__slots__ attribute", "c.close", SLOTS),
-    Case("record float field", OURS, "Candle.close", "c.close", NATIVE_CANDLE, time_goal=4.0),
+    Case("record float field", OURS, "Candle.close", "c.close",
+         CANDLE_FIELDS + f"c = morva_records.candle({CANDLE_KEYWORDS})", time_goal=4.0),
     Case("Candle by keyword", PEER, "DataCandle(...) frozen, slotted dataclass",
          f"DataCandle({CANDLE_KEYWORDS})", CANDLE_FIELDS),
     Case("Candle by keyword", OURS, "morva_records.candle(...)",
@@ -218,7 +210,7 @@ def globals_for_cases() -> dict[str, object]:
 
 
 def build_floor() -> None:
-    """Builds morva_floor for this interpreter into build/floor, once."""
+    """Builds morva_floor for this interpreter into FLOOR_BUILD, once."""
     suffix = sysconfig.get_config_var("EXT_SUFFIX")
     if (FLOOR_BUILD / f"morva_floor{suffix}").exists():
         return

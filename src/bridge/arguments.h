@@ -6,7 +6,8 @@
 // the parameters, converts each bound argument in position order, then calls
 // the typed implementation with the converted values. The first error ends
 // the call. Every parameter is required and may be passed by position or by
-// keyword; no function takes extra arguments.
+// keyword; no function takes extra arguments. (bind_arguments also serves
+// morva_records' functions, whose parameters are keyword-only.)
 //
 // The success path allocates nothing: slots are a stack array, keyword names
 // are compared as UTF-8 bytes, and error texts are built only on failure.
@@ -15,8 +16,8 @@
 #include <Python.h>
 
 #include <array>
-#include <optional>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>

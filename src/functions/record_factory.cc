@@ -13,6 +13,7 @@
 #include <morva/record_api.h>
 
 #include <array>
+#include <limits>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -211,7 +212,6 @@ Result<PyRef> create_candles(PyObject* const* slots) {
   // cannot change them under the loop.
   std::array<PyRef, kCount> columns;
   Py_ssize_t length = -1;
-  std::size_t first = kSharedCandleFields;
   for (std::size_t i = kSharedCandleFields; i < kCount; ++i) {
     if (!PySequence_Check(slots[i]) || PyUnicode_Check(slots[i])) {
       return fail(name_field_error(wrong_type(slots[i], "a sequence").error(), "Candle",
@@ -225,7 +225,8 @@ Result<PyRef> create_candles(PyObject* const* slots) {
     } else if (size != length) {
       return fail(PyExc_ValueError,
                   std::string("candles(): the sequences differ in length: ") +
-                      kParameterNames<CandleFields>[first] + " has " + std::to_string(length) +
+                      kParameterNames<CandleFields>[kSharedCandleFields] + " has " +
+                      std::to_string(length) +
                       " items, " + kParameterNames<CandleFields>[i] + " has " +
                       std::to_string(size));
     }

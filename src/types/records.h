@@ -2,8 +2,9 @@
 // field is a read-only attribute with a Chinese doc; every read builds a new
 // object (text as str, numbers as float or int, enumeration fields as new
 // members, instants as datetimes in UTC). A record owns its text fields and
-// nothing else. The module never creates records: native code does, through
-// the record API installed with the package.
+// nothing else. The module itself never creates records: morva_records does
+// for Python code, and native code does, both through the record API installed
+// with the package; unpickling goes through morva_records too.
 #pragma once
 
 #include "types/class_object.h"
