@@ -12,9 +12,9 @@ import pytest
 
 PROGRAM = """
 import importlib.util, sys
-spec = importlib.util.spec_from_file_location("record_factory", sys.argv[1])
-factory = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(factory)
+found = importlib.util.spec_from_file_location("record_factory", sys.argv[1])
+factory = importlib.util.module_from_spec(found)
+found.loader.exec_module(factory)
 pair = factory.pair(0, "BTCUSDT", "BTC", "USDT", 1.0, 1.0, 1.0)
 factory.corrupt_pair_kind(pair)
 repr(pair.kind)

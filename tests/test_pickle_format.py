@@ -65,9 +65,9 @@ def write_kept_pickles():
     with tempfile.TemporaryDirectory() as build_dir:
         build_native(Path(__file__).resolve().parent / "native", build_dir)
         (built,) = Path(build_dir).glob("record_factory.*.so")
-        spec = importlib.util.spec_from_file_location("record_factory", built)
-        factory = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(factory)
+        found = importlib.util.spec_from_file_location("record_factory", built)
+        factory = importlib.util.module_from_spec(found)
+        found.loader.exec_module(factory)
         values = kept_values(factory)
         KEPT.mkdir(exist_ok=True)
         for protocol in range(6):
