@@ -11,6 +11,8 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/fatal_error.h"
+
 namespace morva {
 namespace {
 
@@ -114,12 +116,16 @@ class Writer {
   }
 
   void put(const InstantValue& value) {
-    UtcInstant instant{};
+    UtcInstant instant;
     if (const auto* utc = std::get_if<UtcInstant>(&value)) {
       instant = *utc;
     } else {
+      // A record's fields are valid; Unix time outside the range is a caller's
+      // broken invariant, not data to write.
       const auto& unix_time = std::get<UnixTime>(value);
-      instant = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds).value_or(UtcInstant{});
+      auto converted = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds);
+      if (!converted) [[unlikely]] fatal_error("an instant to encode lies outside its range");
+      instant = *converted;
     }
     varint(zigzag(instant.unix_seconds()));
     varint(fraction_code(instant.fraction));

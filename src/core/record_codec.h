@@ -46,7 +46,8 @@ struct RecordDataError {
 };
 
 // The record's data. Its fields must be valid, as a record's stored values
-// are; an instant given as UnixTime is converted.
+// are; an instant given as UnixTime is converted (one outside the range is a
+// fatal error).
 template <typename Fields>
 std::string encode_record(const Fields& fields);
 
