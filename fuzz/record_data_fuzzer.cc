@@ -49,8 +49,9 @@ void check(std::string_view data) {
   if (!decoded) return;
   constexpr auto& fields = morva::RecordDescription<Fields>::fields;
   std::apply([&](const auto&... field) { (check_valid((*decoded).*(field.member)), ...); }, fields);
-  const std::string again = morva::encode_record(*decoded);
-  auto reread = morva::decode_record<Fields>(again);
+  const auto again = morva::encode_record(*decoded);
+  require(again.has_value());
+  auto reread = morva::decode_record<Fields>(*again);
   require(reread.has_value());
   std::apply(
       [&](const auto&... field) {

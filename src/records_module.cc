@@ -4,6 +4,7 @@
 // them there.
 #include <Python.h>
 
+#include <atomic>
 #include <span>
 
 #include "bridge/entry_guard.h"
@@ -25,6 +26,11 @@ PyModuleDef module_definition = {
 };
 
 OwnerInterpreter owner_interpreter{-1};
+// The module built by the first successful initialisation, kept for the life
+// of the process: a later initialisation (after the package is deleted from
+// sys.modules and imported again) hands out the same module and so the same
+// function objects, which pickles of members and records name.
+std::atomic<PyObject*> module_cell{nullptr};
 
 Result<void> add_functions(PyObject* module, PyObject* public_name,
                            std::span<PyMethodDef> methods) {
@@ -43,6 +49,7 @@ Result<PyRef> initialise() {
   if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva_records"); !claimed) {
     return fail(std::move(claimed.error()));
   }
+  if (PyObject* cached = module_cell.load()) return PyRef::borrow(cached);
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
   if (!module) return fail(fetch_python_error());
   PyRef public_name = certain(PyUnicode_FromString("morva_records"));
@@ -51,7 +58,11 @@ Result<PyRef> initialise() {
       return fail(std::move(added.error()));
     }
   }
-  return module;
+  PyObject* stored = nullptr;
+  if (module_cell.compare_exchange_strong(stored, module.get())) {
+    return PyRef::borrow(module.release());  // the cell keeps the first reference
+  }
+  return PyRef::borrow(stored);  // another build won; `module` is released
 }
 
 }  // namespace

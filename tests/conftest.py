@@ -40,9 +40,10 @@ def raises_exactly(exception_type, message, call, /, *args, **kwargs):
 
 
 def build_native(source_dir, build_dir):
-    """Configures and builds a native test module against morva's installed
-    CMake package, for this interpreter. Extra compiler flags come from
-    MORVA_NATIVE_CXXFLAGS (the sanitizer run sets them)."""
+    """Configures and builds a native test project (a module built against
+    morva's installed CMake package, or a program that embeds Python) for
+    this interpreter. Extra compiler flags come from MORVA_NATIVE_CXXFLAGS
+    (the sanitizer run sets them)."""
     import os
     import subprocess
     import sys

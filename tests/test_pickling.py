@@ -4,8 +4,11 @@ equal; hostile reconstruction arguments are refused, never half-believed."""
 
 import copy
 import copyreg
+import importlib
 import pickle
 import struct
+import subprocess
+import sys
 from datetime import date
 
 import pytest
@@ -200,3 +203,71 @@ def test_a_rebound_member_is_not_believed():
 def test_the_classes_gain_no_methods():
     for cls in ENUMERATIONS + [morva.Pair, morva.Candle, morva.Order, morva.Position]:
         assert not {"__reduce__", "__reduce_ex__", "__getstate__"} & set(vars(cls))
+
+
+# A class's __new__ can be rebound from Python, and object.__new__ then makes
+# a record of zeros: 0000-00-00 is no date. Run apart, since the classes stay
+# changed.
+BLANK_RECORDS = """
+import copy, pickle, morva
+for cls in (morva.Pair, morva.Candle, morva.Order, morva.Position):
+    cls.__new__ = staticmethod(lambda c: object.__new__(c))
+    blank = cls()
+    for attempt in (lambda: pickle.dumps(blank), lambda: copy.copy(blank)):
+        try:
+            attempt()
+        except ValueError as error:
+            print(error)
+        else:
+            print(cls.__name__, "pickles")
+"""
+
+
+def test_a_record_holding_invalid_values_is_refused_not_pickled_as_another():
+    done = subprocess.run([sys.executable, "-c", BLANK_RECORDS], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    candle = "cannot pickle this Candle: its open_time holds no valid instant"
+    order = "cannot pickle this Order: its create_time holds no valid instant"
+    # Zeros are valid for a Pair and a Position: a member, empty text, 0.0.
+    assert done.stdout.splitlines() == ["Pair pickles"] * 2 + [candle] * 2 + [order] * 2 + [
+        "Position pickles"] * 2
+
+
+def test_a_record_whose_member_is_broken_is_refused(record_factory):
+    pair = record_factory.pair(0, "BTCUSDT", "BTC", "USDT", 1.0, 1.0, 1.0)
+    record_factory.corrupt_pair_kind(pair)
+    with pytest.raises(ValueError, match=r"^cannot pickle this Pair: its kind holds 9, which is "
+                                         r"no member's value$"):
+        pickle.dumps(pair)
+
+
+def test_a_deleted_member_is_an_unknown_name():
+    saved = morva.TradeKind.Spot
+    try:
+        del morva.TradeKind.Spot
+        with pytest.raises(ValueError, match=r"^TradeKind has no member 'Spot'$"):
+            morva_records.unpickle_member("TradeKind", "Spot")
+        with pytest.raises(ValueError):
+            pickle.loads(pickle.dumps(saved))
+    finally:
+        morva.TradeKind.Spot = saved
+    assert pickle.loads(pickle.dumps(saved)) is morva.TradeKind.Spot
+
+
+def test_pickling_goes_on_after_morva_records_is_imported_again(record_factory):
+    candle = record_factory.candle(0, "BTC", 0, (0, 0), (59, 0), 1.0, 2.0, 0.5, 1.5, 1.0, 1.5, 7)
+    saved = {name: module for name, module in sys.modules.items()
+             if name == "morva_records" or name.startswith("morva_records.")}
+    try:
+        for name in saved:
+            del sys.modules[name]
+        again = importlib.import_module("morva_records")
+        assert again is not saved["morva_records"]
+        back = pickle.loads(pickle.dumps(candle))
+        assert record_factory.stored(back) == record_factory.stored(candle)
+        assert pickle.loads(pickle.dumps(morva.OrderStatus.Filled)) is morva.OrderStatus.Filled
+        # The native part is built once per process: the reconstructors that
+        # pickles name are the same objects after the import.
+        assert again.unpickle_candle is saved["morva_records"].unpickle_candle
+    finally:
+        sys.modules.update(saved)

@@ -4,6 +4,8 @@ names the record and the field."""
 
 import inspect
 import math
+import subprocess
+import sys
 from datetime import datetime, timedelta, timezone
 from zoneinfo import ZoneInfo
 
@@ -251,3 +253,104 @@ def test_the_classes_still_refuse_construction():
     for cls in (Pair, Candle, Order, Position):
         with pytest.raises(TypeError, match=f"^No constructor defined for {cls.__name__}$"):
             cls()
+
+
+# Python code that runs between rows (here a tzinfo's utcoffset) finds every
+# list the cycle collector tracks; candles() must not have one to show it.
+HUNTING_ZONE = """
+import gc, sys
+import morva_records as R
+from datetime import datetime, timedelta, timezone, tzinfo
+
+ROWS, AT_ROW = {rows}, {at_row}
+calls = 0
+
+class Hunter(tzinfo):
+    def utcoffset(self, dt):
+        global calls
+        calls += 1
+        if calls == 2 * AT_ROW + 1:
+            for o in gc.get_objects():
+                if type(o) is list and len(o) == ROWS and o is not keep:
+                    {action}
+        return timedelta(0)
+
+t = datetime(2024, 1, 1, tzinfo=Hunter())
+keep = [t] * ROWS
+f = [1.0] * ROWS
+made = R.candles(kind=0, code="X", interval=0, open_time=keep, close_time=keep, open=f, high=f,
+                 low=f, close=f, volume=f, amount=f, trades=[1] * ROWS)
+assert len(made) == ROWS, len(made)
+assert all(c.open_time == datetime(2024, 1, 1, tzinfo=timezone.utc) for c in made)
+print("made", len(made))
+"""
+
+
+@pytest.mark.parametrize(
+    "rows, at_row, action",
+    [
+        (3, 0, "o.clear()"),
+        (3, 1, "o[-1]"),         # reads the slot the next row fills
+        (1000, 20, "del o[10:]"),  # shrinks the result under the loop
+    ],
+)
+def test_candles_shows_python_no_half_built_list(rows, at_row, action):
+    done = subprocess.run(
+        [sys.executable, "-c", HUNTING_ZONE.format(rows=rows, at_row=at_row, action=action)],
+        capture_output=True, text=True,
+    )
+    assert done.returncode == 0, done.stderr
+    assert done.stdout == f"made {rows}\n"
+
+
+class OwnErrorZone(BrokenZone):
+    def __init__(self, error):
+        self.error = error
+
+    def utcoffset(self, moment):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [ValueError("no such zone"), TypeError("bad zone"),
+                                   KeyError("zone")])
+def test_an_error_a_tzinfo_raises_passes_unchanged(error):
+    zone = OwnErrorZone(error)
+    with pytest.raises(type(error)) as caught:
+        call_candle(close_time=MOMENT.replace(tzinfo=zone))
+    assert caught.value is error
+    assert str(caught.value) == str(error)  # no field named in front
+    assert caught.traceback[-1].name == "utcoffset"  # its own frame is kept
+    for column in ("open_time", "close_time"):
+        with pytest.raises(type(error)) as caught:
+            morva_records.candles(**{**CANDLE, **{k: [CANDLE[k]] * 2 for k in list(CANDLE)[3:]},
+                                     column: [MOMENT, MOMENT.replace(tzinfo=zone)]})
+        assert caught.value is error
+
+
+class LoudInt(int):
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+    __str__ = __repr__
+
+
+@pytest.mark.parametrize(
+    "changes, text",
+    [
+        ({"leverage": 10**5000}, "Position.leverage: an int of 16610 bits is outside the "
+                                 "signed 32-bit range"),
+        ({"leverage": -(10**5000)}, "Position.leverage: an int of 16610 bits is outside the "
+                                    "signed 32-bit range"),
+        ({"leverage": LoudInt(2**31)}, "Position.leverage: 2147483648 is outside the signed "
+                                       "32-bit range"),
+        ({"kind": LoudInt(7)}, "Position.kind: 7 is no TradeKind value"),
+        ({"side": 10**5000}, "Position.side: an int of 16610 bits is no TradeSide value"),
+    ],
+)
+def test_refused_ints_show_without_user_code_or_unraisable_reports(monkeypatch, changes, text):
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook", reports.append)
+    with pytest.raises(ValueError) as caught:
+        morva_records.position(**{**POSITION, **changes})
+    assert str(caught.value) == text
+    assert reports == []

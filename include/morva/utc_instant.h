@@ -44,6 +44,11 @@ struct UtcInstant {
     return UtcInstant{date, seconds, fraction};
   }
 
+  // Whether these fields are within their ranges, as `make` requires. An
+  // instant made any other way than through `make` and the constructors
+  // below (memory filled by hand) may not be.
+  constexpr bool is_valid() const noexcept { return make(date, seconds, fraction).has_value(); }
+
   // The instant `seconds` and `fraction` (0 to 999999999) into day number
   // `days`, or nullopt outside the year range.
   static constexpr std::optional<UtcInstant> from_day(std::int64_t days, std::uint32_t seconds,

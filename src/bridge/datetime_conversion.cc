@@ -4,6 +4,7 @@
 
 #include "bridge/datetime_api.h"
 #include "bridge/fault.h"
+#include "core/text_concat.h"
 
 namespace morva {
 
@@ -63,6 +64,40 @@ Result<PyRef> datetime_from_fields(const DateTimeFields& fields) {
 }
 
 
+namespace {
+
+// The tzinfo's utcoffset(dt), checked as datetime.utcoffset() checks it:
+// None, or a timedelta strictly within one day (so that the offset moves the
+// date by one day at most). The tzinfo is asked directly, as datetime asks
+// it, so a datetime subclass's own utcoffset() is not consulted. Whatever the
+// tzinfo's code raises passes unchanged; the refusals of its result are the
+// module's own errors, with datetime's texts.
+Result<PyRef> checked_utcoffset(PyDateTime_CAPI* api, PyObject* tzinfo, PyObject* datetime) {
+  static PyObject* const name = certain(PyUnicode_InternFromString("utcoffset")).release();
+  PyRef offset = PyRef::steal(PyObject_CallMethodOneArg(tzinfo, name, datetime));
+  if (!offset) return fail(fetch_python_error());
+  if (offset.get() == Py_None) return offset;
+  if (!PyObject_TypeCheck(offset.get(), api->DeltaType)) {
+    return fail(PyExc_TypeError, concat({"tzinfo.utcoffset() must return None or timedelta, not '",
+                                         Py_TYPE(offset.get())->tp_name, "'"}));
+  }
+  const int days = PyDateTime_DELTA_GET_DAYS(offset.get());
+  if (days < -1 || days >= 1 ||
+      (days == -1 && PyDateTime_DELTA_GET_SECONDS(offset.get()) == 0 &&
+       PyDateTime_DELTA_GET_MICROSECONDS(offset.get()) == 0)) {
+    // timedelta's own repr: a subclass's __repr__ is user code.
+    PyRef shown = PyRef::steal(api->DeltaType->tp_repr(offset.get()));
+    if (!shown) return fail(fetch_python_error());
+    return fail(PyExc_ValueError,
+                concat({"offset must be a timedelta strictly between -timedelta(hours=24) and "
+                        "timedelta(hours=24), not ",
+                        render_object(shown.get()), "."}));
+  }
+  return offset;
+}
+
+}  // namespace
+
 Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
   PyDateTime_CAPI* api = datetime_api();
   if (!PyObject_TypeCheck(object, api->DateTimeType)) [[unlikely]] {
@@ -74,21 +109,18 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
   // Local time of day minus the offset, in microseconds.
   std::int64_t micros = (local.hour * std::int64_t{3600} + local.minute * 60 + local.second) *
                             kMicrosPerSecond + local.microsecond;
-  PyObject* tzinfo = _PyDateTime_HAS_TZINFO(object) ? PyDateTime_DATE_GET_TZINFO(object) : Py_None;
-  if (tzinfo != api->TimeZone_UTC) {
-    // datetime.datetime's own utcoffset, not a subclass's: it asks the
-    // tzinfo and refuses anything but None or a timedelta strictly within
-    // one day, so the result moves the date by one day at most.
-    static PyObject* const utcoffset = certain(PyObject_GetAttrString(
-        reinterpret_cast<PyObject*>(api->DateTimeType), "utcoffset")).release();
-    PyRef offset = PyRef::steal(PyObject_CallOneArg(utcoffset, object));
-    if (!offset) return fail(fetch_python_error());
-    if (offset.get() == Py_None) {
+  if (!_PyDateTime_HAS_TZINFO(object)) [[unlikely]] {
+    return fail(PyExc_TypeError, "expected a datetime with non-None tzinfo");
+  }
+  if (PyObject* tzinfo = PyDateTime_DATE_GET_TZINFO(object); tzinfo != api->TimeZone_UTC) {
+    Result<PyRef> offset = checked_utcoffset(api, tzinfo, object);
+    if (!offset) return fail(std::move(offset.error()));
+    if (offset->get() == Py_None) {
       return fail(PyExc_TypeError, "expected a datetime with non-None tzinfo");
     }
-    micros -= (PyDateTime_DELTA_GET_DAYS(offset.get()) * std::int64_t{kSecondsPerDay} +
-               PyDateTime_DELTA_GET_SECONDS(offset.get())) * kMicrosPerSecond +
-              PyDateTime_DELTA_GET_MICROSECONDS(offset.get());
+    micros -= (PyDateTime_DELTA_GET_DAYS(offset->get()) * std::int64_t{kSecondsPerDay} +
+               PyDateTime_DELTA_GET_SECONDS(offset->get())) * kMicrosPerSecond +
+              PyDateTime_DELTA_GET_MICROSECONDS(offset->get());
   }
   const std::int64_t within_day = floor_mod(micros, kMicrosPerDay);
   std::optional<UtcInstant> instant = UtcInstant::from_day(

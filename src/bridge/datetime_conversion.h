@@ -37,11 +37,15 @@ struct AsDateTimeFields {
 Result<PyRef> datetime_from_fields(const DateTimeFields& fields);
 
 // Any aware datetime.datetime (or subclass) as its UTC instant: the local
-// fields minus utcoffset(), which may call the tzinfo's Python code. Failures:
+// fields minus the tzinfo's utcoffset(), which may run Python code. Failures:
 //   TypeError  "expected a datetime, not '<T>'"
 //   TypeError  "expected a datetime with non-None tzinfo" (also when
 //              utcoffset() is None)
-//   whatever utcoffset() raises, unchanged.
+//   TypeError  "tzinfo.utcoffset() must return None or timedelta, not '<T>'"
+//   ValueError "offset must be a timedelta strictly between ..." (datetime's
+//              own texts, for an offset of a day or more)
+//   whatever the tzinfo's utcoffset() raises: the exception object itself,
+//              with its traceback and cause.
 Result<UtcInstant> aware_datetime_to_utc(PyObject* object);
 
 // A new datetime in UTC. Years outside 1 to 9999 fail with the host's

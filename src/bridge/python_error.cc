@@ -1,6 +1,7 @@
 #include "bridge/python_error.h"
 
 #include "bridge/fault.h"
+#include "core/text_concat.h"
 
 namespace morva {
 namespace {
@@ -59,6 +60,10 @@ PyObject* PythonError::type() const noexcept {
 
 bool PythonError::has_exact_type(PyObject* type) const noexcept {
   return this->type() == type;
+}
+
+bool PythonError::is_materialised() const noexcept {
+  return std::holds_alternative<PyRef>(*form_);
 }
 
 std::string PythonError::text() const {
@@ -151,6 +156,26 @@ std::string render_object(PyObject* object) {
   const char* utf8 = PyUnicode_AsUTF8AndSize(repaired.get(), &size);
   if (utf8 == nullptr) fault_with("Python API call failed", fetch_python_error());
   return std::string(utf8, static_cast<std::size_t>(size));
+}
+
+std::string render_int(PyObject* integer) {
+  // int's own tp_repr: a subclass's __repr__ or __str__ is user code.
+  if (PyRef text = PyRef::steal(PyLong_Type.tp_repr(integer))) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);  // ASCII digits
+    if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size));
+  }
+  PyErr_Clear();  // too many digits to show
+  static PyObject* const bit_length =
+      certain(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), "bit_length"))
+          .release();
+  PyRef bits = PyRef::steal(PyObject_CallOneArg(bit_length, integer));
+  const long long count = bits ? PyLong_AsLongLong(bits.get()) : -1;
+  if (count < 0) {
+    PyErr_Clear();
+    return "an int";
+  }
+  return concat({"an int of ", std::to_string(count), " bits"});
 }
 
 PyRef certain(PyObject* created, std::source_location location) noexcept {

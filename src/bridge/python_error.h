@@ -40,6 +40,10 @@ class PythonError {
   // True when the exception's class is exactly `type` (not a subclass).
   bool has_exact_type(PyObject* type) const noexcept;
 
+  // True for an exception object (fetched from the host: raised by the
+  // interpreter or by user code), false for a recipe the module made.
+  bool is_materialised() const noexcept;
+
   // The exception's str(): the recipe text, or render_object of the object.
   std::string text() const;
 
@@ -95,6 +99,12 @@ std::optional<PythonError> take_python_error();
 // str() fails, that failure goes to the unraisable hook and the text is
 // "<unprintable T object>" (or "<unprintable object>").
 std::string render_object(PyObject* object);
+
+// The decimal text of an int (or subclass) as int's own repr() gives it,
+// whatever the subclass defines; for an int too long for that text (more
+// digits than sys.get_int_max_str_digits()), "an int of <n> bits". Runs no
+// user code and reports nothing to the unraisable hook.
+std::string render_int(PyObject* integer);
 
 // The __qualname__ of the object's type as UTF-8, or
 // "<failed to extract type name>" when it cannot be read.

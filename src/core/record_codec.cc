@@ -11,7 +11,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "core/fatal_error.h"
+#include "core/text_concat.h"
 
 namespace morva {
 namespace {
@@ -71,9 +71,13 @@ Decimal shortest_decimal(double value) noexcept {
   return decimal;
 }
 
+// Writes fields one by one; a field whose value no record may hold is not
+// written, and the error names it.
 class Writer {
  public:
   explicit Writer(std::string& out) noexcept : out_(out) {}
+
+  const std::string& error() const noexcept { return error_; }
 
   void byte(std::uint8_t value) { out_.push_back(static_cast<char>(value)); }
 
@@ -87,19 +91,32 @@ class Writer {
 
   template <typename Enum>
     requires std::is_enum_v<Enum>
-  void put(Enum value) {
-    byte(static_cast<std::uint8_t>(value));
+  bool put(Enum value, std::string_view field) {
+    const auto stored = static_cast<std::uint8_t>(value);
+    if (stored >= kMemberCount<Enum>) {
+      return refuse(field, concat({" holds ", std::to_string(stored), ", which is no member's value"}));
+    }
+    byte(stored);
+    return true;
   }
 
-  void put(std::string_view text) {
+  bool put(std::string_view text, std::string_view field) {
+    if (!is_valid_utf8(text)) return refuse(field, " holds text that is not valid UTF-8");
     varint(text.size());
     out_.append(text);
+    return true;
   }
 
-  void put(std::int64_t value) { varint(zigzag(value)); }
-  void put(std::int32_t value) { varint(zigzag(value)); }
+  bool put(std::int64_t value, std::string_view) {
+    varint(zigzag(value));
+    return true;
+  }
+  bool put(std::int32_t value, std::string_view) {
+    varint(zigzag(value));
+    return true;
+  }
 
-  void put(double value) {
+  bool put(double value, std::string_view) {
     if (std::isfinite(value)) {
       const Decimal decimal = shortest_decimal(value);
       if (decimal.digits <= kMaxDecimalMantissa && decimal.exponent >= kMinExponent &&
@@ -107,32 +124,37 @@ class Writer {
         byte(static_cast<std::uint8_t>((decimal.negative ? 0x80 : 0) +
                                        (decimal.exponent + kExponentBias)));
         varint(decimal.digits);
-        return;
+        return true;
       }
     }
     byte(kRawFloat);
     const auto bits = std::bit_cast<std::uint64_t>(value);
     for (int shift = 0; shift < 64; shift += 8) byte(static_cast<std::uint8_t>(bits >> shift));
+    return true;
   }
 
-  void put(const InstantValue& value) {
-    UtcInstant instant;
+  bool put(const InstantValue& value, std::string_view field) {
+    std::optional<UtcInstant> instant;
     if (const auto* utc = std::get_if<UtcInstant>(&value)) {
-      instant = *utc;
+      if (utc->is_valid()) instant = *utc;
     } else {
-      // A record's fields are valid; Unix time outside the range is a caller's
-      // broken invariant, not data to write.
       const auto& unix_time = std::get<UnixTime>(value);
-      auto converted = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds);
-      if (!converted) [[unlikely]] fatal_error("an instant to encode lies outside its range");
-      instant = *converted;
+      instant = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds);
     }
-    varint(zigzag(instant.unix_seconds()));
-    varint(fraction_code(instant.fraction));
+    if (!instant) return refuse(field, " holds no valid instant");
+    varint(zigzag(instant->unix_seconds()));
+    varint(fraction_code(instant->fraction));
+    return true;
   }
 
  private:
+  bool refuse(std::string_view field, std::string_view reason) {
+    error_ = concat({field, reason});
+    return false;
+  }
+
   std::string& out_;
+  std::string error_;
 };
 
 class Reader {
@@ -295,13 +317,15 @@ class Reader {
 }  // namespace
 
 template <typename Fields>
-std::string encode_record(const Fields& fields) {
+std::expected<std::string, RecordDataError> encode_record(const Fields& fields) {
   std::string out;
   out.reserve(64);
   Writer writer(out);
   writer.byte(kRecordFormatVersion);
-  std::apply([&](const auto&... field) { (writer.put(fields.*(field.member)), ...); },
-             RecordDescription<Fields>::fields);
+  const bool written = std::apply(
+      [&](const auto&... field) { return (writer.put(fields.*(field.member), field.name) && ...); },
+      RecordDescription<Fields>::fields);
+  if (!written) return std::unexpected(RecordDataError{writer.error()});
   return out;
 }
 
@@ -326,10 +350,10 @@ std::expected<Fields, RecordDataError> decode_record(std::string_view data) {
   return fields;
 }
 
-template std::string encode_record(const PairFields&);
-template std::string encode_record(const CandleFields&);
-template std::string encode_record(const OrderFields&);
-template std::string encode_record(const PositionFields&);
+template std::expected<std::string, RecordDataError> encode_record(const PairFields&);
+template std::expected<std::string, RecordDataError> encode_record(const CandleFields&);
+template std::expected<std::string, RecordDataError> encode_record(const OrderFields&);
+template std::expected<std::string, RecordDataError> encode_record(const PositionFields&);
 template std::expected<PairFields, RecordDataError> decode_record(std::string_view);
 template std::expected<CandleFields, RecordDataError> decode_record(std::string_view);
 template std::expected<OrderFields, RecordDataError> decode_record(std::string_view);

@@ -40,16 +40,21 @@ namespace morva {
 inline constexpr std::uint8_t kRecordFormatVersion = 1;
 
 // Why data is not a valid record, naming the field where that shows:
-// "open_time: the instant lies outside the UtcInstant range".
+// "open_time: the instant lies outside the UtcInstant range"; or why fields
+// cannot be written: "open_time holds no valid instant".
 struct RecordDataError {
   std::string reason;
 };
 
-// The record's data. Its fields must be valid, as a record's stored values
-// are; an instant given as UnixTime is converted (one outside the range is a
-// fatal error).
+// The record's data, or, when a field holds what no record may hold (text
+// that is not valid UTF-8, a value no member has, an instant outside the
+// UtcInstant ranges, given as UtcInstant fields or as UnixTime), why not:
+//   "code holds text that is not valid UTF-8"
+//   "kind holds 7, which is no member's value"
+//   "open_time holds no valid instant"
+// Nothing is written that would read back as other values.
 template <typename Fields>
-std::string encode_record(const Fields& fields);
+std::expected<std::string, RecordDataError> encode_record(const Fields& fields);
 
 // The fields of `data`; texts are views into `data`.
 template <typename Fields>

@@ -42,7 +42,7 @@ void expect_same(const Fields& a, const Fields& b) {
 // The decoded texts are views of the data, which `data` keeps.
 template <typename Fields>
 Fields round_trip(const Fields& fields, std::string& data) {
-  data = encode_record(fields);
+  data = encode_record(fields).value();
   auto decoded = decode_record<Fields>(data);
   EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error().reason);
   return decoded.value_or(Fields{});
@@ -53,13 +53,13 @@ const double kPayloadNan = std::bit_cast<double>(std::uint64_t{0x7FF800000000000
 TEST(RecordCodecTest, TheFormatIsPinned) {
   // Any change here breaks every pickle kept on disk.
   const PositionFields position{TradeKind::Future, "BTC", TradeSide::Short, 1.5, 37010.53, -20};
-  EXPECT_EQ(encode_record(position),
+  EXPECT_EQ(encode_record(position).value(),
             "\x01\x01\x03" "BTC" "\x01\x3F\x0F\x3E\xBD\xF2\xE1\x01\x27"s);
 
   const OrderFields order{"o-1",     TradeKind::Spot, TradeType::Market, TradeSide::Long, "ETH",
                           OrderStatus::Filled, 2.0, 0.1, 0.0, -0.0, kPayloadNan,
                           UtcInstant{{2024, 1, 2}, 11045, 120000000}};
-  EXPECT_EQ(encode_record(order),
+  EXPECT_EQ(encode_record(order).value(),
             "\x01\x03o-1\x00\x01\x00\x03" "ETH" "\x03"
             "\x40\x02\x3F\x01\x40\x00\xC0\x00"
             "\xFF\x01\x00\x00\x00\x00\x00\xF8\x7F"
@@ -125,7 +125,7 @@ TEST(RecordCodecTest, ShortDecimalsTakeFewBytes) {
   // version, kind, empty code, side, two floats, leverage
   auto size = [](double value) {
     return encode_record(PositionFields{TradeKind::Spot, "", TradeSide::Long, value, 0.0, 0})
-               .size() - 7;
+               ->size() - 7;
   };
   EXPECT_EQ(size(0.0), 2u);
   EXPECT_EQ(size(1.5), 2u);
@@ -137,7 +137,7 @@ TEST(RecordCodecTest, ShortDecimalsTakeFewBytes) {
 TEST(RecordCodecTest, InvalidDataIsRefusedWithItsReason) {
   const std::string candle = encode_record(CandleFields{
       TradeKind::Spot, "BTC", CandleInterval::Min1, UtcInstant{{2024, 1, 2}, 0, 0},
-      UtcInstant{{2024, 1, 2}, 59, 999000000}, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7});
+      UtcInstant{{2024, 1, 2}, 59, 999000000}, 1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7}).value();
   struct Case {
     std::string data;
     std::string reason;
@@ -177,6 +177,47 @@ TEST(RecordCodecTest, InvalidDataIsRefusedWithItsReason) {
             "leverage: 2147483648 is outside the signed 32-bit range");
   EXPECT_EQ(decode_record<PositionFields>(position("\x00"s, "\x7F"s)).error().reason,
             "volume: the float's tag is invalid");
+}
+
+TEST(RecordCodecTest, FieldsNoRecordMayHoldAreNotWritten) {
+  // What memory filled by hand may hold: zeros are no date, and bytes or
+  // values that no morva call stores. None may be written as data that reads
+  // back as something else.
+  CandleFields candle{TradeKind::Spot, "BTC", CandleInterval::Min1,
+                      UtcInstant{{2024, 1, 2}, 0, 0}, UtcInstant{{2024, 1, 2}, 59, 0},
+                      1.0, 2.0, 0.5, 1.5, 10.0, 15.0, 7};
+  ASSERT_TRUE(encode_record(candle));
+  struct Case {
+    CandleFields fields;
+    std::string reason;
+  };
+  auto with = [&](auto change) {
+    CandleFields changed = candle;
+    change(changed);
+    return changed;
+  };
+  const Case cases[] = {
+      {with([](CandleFields& c) { c.open_time = UtcInstant{}; }), "open_time holds no valid instant"},
+      {with([](CandleFields& c) { c.close_time = UtcInstant{{2024, 1, 2}, 86400, 0}; }),
+       "close_time holds no valid instant"},
+      {with([](CandleFields& c) { c.close_time = UtcInstant{{2024, 1, 2}, 58, 1000000000}; }),
+       "close_time holds no valid instant"},
+      {with([](CandleFields& c) { c.open_time = UnixTime{INT64_MAX, 0}; }),
+       "open_time holds no valid instant"},
+      {with([](CandleFields& c) { c.open_time = UnixTime{0, 1000000000}; }),
+       "open_time holds no valid instant"},
+      {with([](CandleFields& c) { c.kind = static_cast<TradeKind>(2); }),
+       "kind holds 2, which is no member's value"},
+      {with([](CandleFields& c) { c.interval = static_cast<CandleInterval>(255); }),
+       "interval holds 255, which is no member's value"},
+      {with([](CandleFields& c) { c.code = "\xED\xA0\x80"; }),
+       "code holds text that is not valid UTF-8"},
+  };
+  for (const Case& c : cases) {
+    auto written = encode_record(c.fields);
+    ASSERT_FALSE(written) << c.reason;
+    EXPECT_EQ(written.error().reason, c.reason);
+  }
 }
 
 }  // namespace

@@ -8,8 +8,11 @@
 //   int      an int within the field's 64-bit or 32-bit range
 //   instant  an aware datetime, converted to UTC
 // A bad value raises TypeError (wrong type) or ValueError (right type, wrong
-// value) whose text starts with "<Record>.<field>: ". Every argument is
-// converted before the record is made, so nothing is half-built.
+// value) whose text starts with "<Record>.<field>: ". An exception raised by
+// user code on the way (a tzinfo's utcoffset()) passes as it was raised.
+// Every argument is converted before the record is made, and a list of
+// records is made only once every record exists, so Python code never sees
+// anything half-built.
 #include <morva/record_api.h>
 
 #include <array>
@@ -18,10 +21,12 @@
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "bridge/arguments.h"
 #include "bridge/datetime_conversion.h"
 #include "bridge/entry_guard.h"
+#include "core/text_concat.h"
 #include "functions/record_functions.h"
 
 namespace morva {
@@ -29,7 +34,7 @@ namespace {
 
 [[gnu::cold]] std::unexpected<PythonError> wrong_type(PyObject* object, std::string_view expected) {
   return fail(PyExc_TypeError,
-              "expected " + std::string(expected) + ", not '" + qualified_type_name(object) + "'");
+              concat({"expected ", expected, ", not '", qualified_type_name(object), "'"}));
 }
 
 // The pending exception's text as a ValueError: a right type whose value the
@@ -51,13 +56,13 @@ struct FieldValue<Enum> {
     if (type == nullptr) [[unlikely]] return fail(fetch_python_error());
     if (Py_IS_TYPE(object, type)) return static_cast<Enum>(reinterpret_cast<EnumObject*>(object)->value);
     if (!PyLong_Check(object)) {
-      return wrong_type(object, "a " + std::string(kEnumName<Enum>) + " member or an int");
+      return wrong_type(object, concat({"a ", kEnumName<Enum>, " member or an int"}));
     }
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
     if (overflow != 0 || value < 0 || value >= kMemberCount<Enum>) {
       return fail(PyExc_ValueError,
-                  render_object(object) + " is no " + std::string(kEnumName<Enum>) + " value");
+                  concat({render_int(object), " is no ", kEnumName<Enum>, " value"}));
     }
     return static_cast<Enum>(value);
   }
@@ -93,7 +98,7 @@ Result<Int> checked_int(PyObject* object) {
   const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
   if (overflow != 0 || value < std::numeric_limits<Int>::min() ||
       value > std::numeric_limits<Int>::max()) {
-    return fail(PyExc_ValueError, render_object(object) + " is outside the " + kRange);
+    return fail(PyExc_ValueError, concat({render_int(object), " is outside the ", kRange}));
   }
   return static_cast<Int>(value);
 }
@@ -124,14 +129,18 @@ struct FieldValue<InstantValue> {
   }
 };
 
-// "<Record>.<field><where>: " before the text of a TypeError or ValueError;
-// any other error (one that a tzinfo's own code raised) passes unchanged.
+// "<Record>.<field>: " (or "<Record>.<field>[<row>]: ") before the text of a
+// TypeError or ValueError that the factory itself made. An exception object
+// came from the host (user code, such as a tzinfo's utcoffset(), or the
+// interpreter on its behalf) and passes unchanged, traceback and all.
 [[gnu::cold]] PythonError name_field_error(PythonError error, std::string_view record,
-                                           std::string_view field, std::string_view where = {}) {
+                                           std::string_view field, Py_ssize_t row = -1) {
+  if (error.is_materialised()) return error;
   for (PyObject* type : {PyExc_TypeError, PyExc_ValueError}) {
     if (error.has_exact_type(type)) {
-      return PythonError::with_text(type, std::string(record) + "." + std::string(field) +
-                                              std::string(where) + ": " + error.text());
+      const std::string where = row < 0 ? std::string() : concat({"[", std::to_string(row), "]"});
+      return PythonError::with_text(type,
+                                    concat({record, ".", field, where, ": ", error.text()}));
     }
   }
   return error;
@@ -142,15 +151,15 @@ using FieldType = std::remove_cvref_t<decltype(std::declval<Fields&>().*(
     std::get<I>(RecordDescription<Fields>::fields).member))>;
 
 // Converts `object` into field I of `fields`; on failure leaves the named
-// error in `error`.
+// error in `error`. `row` is the item's index in a column, or -1.
 template <typename Fields, std::size_t I>
 bool convert_field(PyObject* object, Fields& fields, std::optional<PythonError>& error,
-                   std::string_view where = {}) {
+                   Py_ssize_t row = -1) {
   constexpr auto field = std::get<I>(RecordDescription<Fields>::fields);
   Result<FieldType<Fields, I>> value = FieldValue<FieldType<Fields, I>>::convert(object);
   if (!value) [[unlikely]] {
     error = name_field_error(std::move(value.error()), RecordDescription<Fields>::name, field.name,
-                             where);
+                             row);
     return false;
   }
   fields.*(field.member) = std::move(*value);
@@ -175,7 +184,7 @@ constexpr auto kParameterNames = std::apply(
     [](const auto&... field) { return std::array<const char*, sizeof...(field)>{field.name.data()...}; },
     RecordDescription<Fields>::fields);
 
-Result<PyRef> made(PyObject* record) {
+Result<PyRef> made_record(PyObject* record) {
   if (record == nullptr) [[unlikely]] return fail(fetch_python_error());
   return PyRef::steal(record);
 }
@@ -190,7 +199,7 @@ PyObject* create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* k
     if (!bound) [[unlikely]] return fail(std::move(bound.error()));
     Result<Fields> fields = convert_fields<Fields>(slots.data());
     if (!fields) [[unlikely]] return fail(std::move(fields.error()));
-    return made(new_record(*fields));
+    return made_record(new_record(*fields));
   });
 }
 
@@ -224,28 +233,36 @@ Result<PyRef> create_candles(PyObject* const* slots) {
       length = size;
     } else if (size != length) {
       return fail(PyExc_ValueError,
-                  std::string("candles(): the sequences differ in length: ") +
-                      kParameterNames<CandleFields>[kSharedCandleFields] + " has " +
-                      std::to_string(length) +
-                      " items, " + kParameterNames<CandleFields>[i] + " has " +
-                      std::to_string(size));
+                  concat({"candles(): the sequences differ in length: ",
+                          kParameterNames<CandleFields>[kSharedCandleFields], " has ",
+                          std::to_string(length), " items, ", kParameterNames<CandleFields>[i],
+                          " has ", std::to_string(size)}));
     }
   }
 
-  PyRef candles = PyRef::steal(PyList_New(length));
-  if (!candles) return fail(fetch_python_error());
+  // The candles are made into a vector that Python cannot reach: user code
+  // runs between rows (a tzinfo's utcoffset(), or another thread once the
+  // interpreter lock changes hands), and a list would be visible to it
+  // through the cycle collector while half-filled. The list is made after
+  // the last row and filled with no Python code in between.
+  std::vector<PyRef> made;
+  made.reserve(static_cast<std::size_t>(length));
   for (Py_ssize_t row = 0; row < length; ++row) {
-    const std::string where = "[" + std::to_string(row) + "]";
     const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return (convert_field<CandleFields, I + kSharedCandleFields>(
                   PyTuple_GET_ITEM(columns[I + kSharedCandleFields].get(), row), fields, error,
-                  where) &&
+                  row) &&
               ...);
     }(std::make_index_sequence<kCount - kSharedCandleFields>{});
     if (!converted) return fail(std::move(*error));
-    Result<PyRef> candle = made(new_candle(fields));
+    Result<PyRef> candle = made_record(new_candle(fields));
     if (!candle) return fail(std::move(candle.error()));
-    PyList_SET_ITEM(candles.get(), row, candle->release());
+    made.push_back(std::move(*candle));
+  }
+  PyRef candles = PyRef::steal(PyList_New(length));
+  if (!candles) return fail(fetch_python_error());
+  for (Py_ssize_t row = 0; row < length; ++row) {
+    PyList_SET_ITEM(candles.get(), row, made[static_cast<std::size_t>(row)].release());
   }
   return candles;
 }

@@ -13,6 +13,7 @@
 
 #include "bridge/arguments.h"
 #include "core/record_codec.h"
+#include "core/text_concat.h"
 #include "functions/record_functions.h"
 
 namespace morva {
@@ -36,6 +37,11 @@ constexpr std::array kEnumerationsByName = {
     describe<EventType>(),
 };
 
+[[gnu::cold]] std::unexpected<PythonError> no_member(std::string_view class_name,
+                                                      std::string_view member_name) {
+  return fail(PyExc_ValueError, concat({class_name, " has no member '", member_name, "'"}));
+}
+
 Result<PyRef> unpickle_member(std::string_view class_name, std::string_view member_name) {
   for (const Enumeration& enumeration : kEnumerationsByName) {
     if (enumeration.name != class_name) continue;
@@ -46,28 +52,32 @@ Result<PyRef> unpickle_member(std::string_view class_name, std::string_view memb
       // The member names are literals, so each ends in a NUL.
       PyRef member = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(type),
                                                          enumeration.members[value].data()));
-      if (!member) return fail(fetch_python_error());
+      if (!member) {
+        // Python code deleted the class attribute: the class has no such
+        // member any more.
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(fetch_python_error());
+        PyErr_Clear();
+        return no_member(class_name, member_name);
+      }
       // Python code can rebind a class attribute; only the member will do.
       if (!Py_IS_TYPE(member.get(), type) ||
           reinterpret_cast<EnumObject*>(member.get())->value != value) {
-        return fail(PyExc_RuntimeError, "morva." + std::string(class_name) + "." +
-                                            std::string(member_name) +
-                                            " no longer holds its member");
+        return fail(PyExc_RuntimeError, concat({"morva.", class_name, ".", member_name,
+                                                " no longer holds its member"}));
       }
       return member;
     }
-    return fail(PyExc_ValueError,
-                std::string(class_name) + " has no member '" + std::string(member_name) + "'");
+    return no_member(class_name, member_name);
   }
-  return fail(PyExc_ValueError, "'" + std::string(class_name) + "' is no morva enumeration");
+  return fail(PyExc_ValueError, concat({"'", class_name, "' is no morva enumeration"}));
 }
 
 template <typename Fields>
 Result<PyRef> unpickle_record(std::string_view data) {
   auto fields = decode_record<Fields>(data);
   if (!fields) {
-    return fail(PyExc_ValueError, "invalid " + std::string(RecordDescription<Fields>::name) +
-                                      " data: " + fields.error().reason);
+    return fail(PyExc_ValueError,
+                concat({"invalid ", RecordDescription<Fields>::name, " data: ", fields.error().reason}));
   }
   PyObject* record = new_record(*fields);
   if (record == nullptr) return fail(fetch_python_error());

@@ -7,6 +7,7 @@
 
 #include "bridge/fault.h"
 #include "core/record_codec.h"
+#include "core/text_concat.h"
 #include "types/enumerations.h"
 #include "types/records.h"
 
@@ -61,10 +62,10 @@ Result<PyRef> reduce_member(PyObject* member) {
       fault("an enumeration member holds no member's value");
     }
     std::string_view text = enumeration->texts[value];
-    PyRef names = certain(PyTuple_New(2));
-    PyTuple_SET_ITEM(names.get(), 0, text_object(text.substr(0, text.find('.'))).release());
-    PyTuple_SET_ITEM(names.get(), 1, text_object(text.substr(text.find('.') + 1)).release());
-    return reduction(*function, std::move(names));
+    PyRef class_name = text_object(text.substr(0, text.find('.')));
+    PyRef member_name = text_object(text.substr(text.find('.') + 1));
+    return reduction(*function,
+                     certain(PyTuple_Pack(2, class_name.get(), member_name.get())));
   }
   return not_ours(member, "enumeration member");
 }
@@ -75,8 +76,15 @@ Result<PyRef> reduce_as(PyObject* record, const ClassSpec& class_spec, Reconstru
   if (!function) return fail(std::move(function.error()));
   Result<SharedRead> read = check_receiver(record, class_spec);
   if (!read) return fail(std::move(read.error()));
-  const std::string data = encode_record(fields_of(*reinterpret_cast<const Layout*>(record)));
-  PyRef bytes = certain(PyBytes_FromStringAndSize(data.data(), static_cast<Py_ssize_t>(data.size())));
+  // A record made through a rebound __new__ holds zeros, which are no valid
+  // instant: such data would read back as another record, so it is refused.
+  const auto data = encode_record(fields_of(*reinterpret_cast<const Layout*>(record)));
+  if (!data) {
+    return fail(PyExc_ValueError,
+                concat({"cannot pickle this ", class_spec.name, ": its ", data.error().reason}));
+  }
+  PyRef bytes =
+      certain(PyBytes_FromStringAndSize(data->data(), static_cast<Py_ssize_t>(data->size())));
   return reduction(*function, certain(PyTuple_Pack(1, bytes.get())));
 }
 
