@@ -118,6 +118,14 @@ show("morva_records.order(id='o-1', kind=0, type=TradeType.Limit, side=TradeSide
      "code='ETH', status=9, volume=1.0, price=3000.0, filled_volume=0.0, filled_price=0.0, "
      "fee=0.0, create_time=bar.close_time)")
 
+section("What a dataclass user reaches for: fields, asdict, astuple, replace, equal")
+show("morva_records.fields(Candle)")
+show("morva_records.asdict(bar)")
+later = morva_records.replace(bar, close=37011, trades=43)
+show("later.close, later.trades, later.open_time == bar.open_time")
+show("morva_records.equal(bar, later), morva_records.equal(bar, copy.copy(bar))")
+show("morva_records.replace(bar, interval=9)")
+
 section("Pickle, copy and deepcopy: members by name, records by value")
 show("pickle.loads(pickle.dumps(OrderStatus.Filled)) is OrderStatus.Filled")
 show("pickle.loads(pickle.dumps(bar.interval)) is CandleInterval.Min1")

@@ -29,4 +29,4 @@ build_and_run() {
 }
 
 build_and_run date_text src/core/date_text_parsing.cc src/core/date_text_formatting.cc
-build_and_run record_data src/core/record_codec.cc
+build_and_run record_data src/core/record_codec.cc src/core/shortest_decimal.cc

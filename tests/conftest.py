@@ -39,21 +39,22 @@ def raises_exactly(exception_type, message, call, /, *args, **kwargs):
     return caught.value
 
 
-def build_native(source_dir, build_dir):
+def build_native(source_dir, build_dir, extra_flags=""):
     """Configures and builds a native test project (a module built against
     morva's installed CMake package, or a program that embeds Python) for
     this interpreter. Extra compiler flags come from MORVA_NATIVE_CXXFLAGS
-    (the sanitizer run sets them)."""
+    (the sanitizer run sets them) and `extra_flags`."""
     import os
     import subprocess
     import sys
 
     import morva_records
 
+    flags = f"{os.environ.get('MORVA_NATIVE_CXXFLAGS', '')} {extra_flags}".strip()
     configure = [
         "cmake", "-S", str(source_dir), "-B", str(build_dir), "-G", "Ninja",
         f"-Dmorva_DIR={morva_records.get_cmake_dir()}", f"-DPython_EXECUTABLE={sys.executable}",
-        f"-DCMAKE_CXX_FLAGS={os.environ.get('MORVA_NATIVE_CXXFLAGS', '')}",
+        f"-DCMAKE_CXX_FLAGS={flags}",
     ]
     for command in (configure, ["cmake", "--build", str(build_dir)]):
         done = subprocess.run(command, capture_output=True, text=True)
@@ -61,17 +62,21 @@ def build_native(source_dir, build_dir):
             pytest.fail(f"{' '.join(command)} failed:\n{done.stdout}\n{done.stderr}")
 
 
-@pytest.fixture(scope="session")
-def record_factory(tmp_path_factory):
+def load_record_factory(build_dir, extra_flags=""):
     """The test-only extension that creates records through the installed
-    record API, built for this interpreter on first use."""
+    record API, built into `build_dir` and loaded from there."""
     import importlib.util
     from pathlib import Path
 
-    build_dir = tmp_path_factory.mktemp("native")
-    build_native(Path(__file__).resolve().parent / "native", build_dir)
+    build_native(Path(__file__).resolve().parent / "native", build_dir, extra_flags)
     (built,) = build_dir.glob("record_factory.*.so")
     module_spec = importlib.util.spec_from_file_location("record_factory", built)
     module = importlib.util.module_from_spec(module_spec)
     module_spec.loader.exec_module(module)
     return module
+
+
+@pytest.fixture(scope="session")
+def record_factory(tmp_path_factory):
+    """The test-only record factory, built for this interpreter on first use."""
+    return load_record_factory(tmp_path_factory.mktemp("native"))

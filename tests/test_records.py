@@ -1,10 +1,14 @@
 """The four record classes, created through the record API by a test-only
 extension (the `record_factory` fixture)."""
 
+import inspect
+import types
 import warnings
 
 import pytest
 
+import morva_records
+from conftest import load_record_factory
 from morva import (
     Candle, CandleInterval, Order, OrderStatus, Pair, Position, TradeKind, TradeSide, TradeType,
 )
@@ -167,3 +171,33 @@ def test_records_fall_back_to_identity(records):
     assert pair != records[Position]
     assert hash(pair) == hash(pair)
     assert repr(pair).startswith("<builtins.Pair object at ")
+
+
+@pytest.mark.parametrize("cls", FIELDS, ids=lambda c: c.__name__)
+def test_the_declared_order_is_the_classes_own_descriptors(records, cls):
+    # morva_records.fields() gives the declared order; the class's own
+    # descriptors are exactly those fields, and the factory takes them in
+    # that order.
+    declared = morva_records.fields(cls)
+    descriptors = {name for name, value in vars(cls).items()
+                   if isinstance(value, types.GetSetDescriptorType)}
+    assert set(declared) == descriptors and len(declared) == len(descriptors)
+    assert declared == morva_records.fields(records[cls])
+    assert declared == tuple(inspect.signature(getattr(morva_records, cls.__name__.lower()))
+                             .parameters)
+    assert [name for name, _ in FIELDS[cls][1]] == list(declared)
+
+
+def test_a_native_module_built_against_another_layout_is_refused(tmp_path):
+    # The same test-only module, compiled as if against headers of another
+    # record layout version.
+    stale = load_record_factory(tmp_path, "-DMORVA_RECORD_LAYOUT_VERSION=99")
+    text = ("this native module was compiled against morva's record layout version 99, but the "
+            f"installed morva lays records out as version {morva_records.RECORD_LAYOUT_VERSION}: "
+            "rebuild it against the installed headers (python -m morva_records --cmake-dir)")
+    for _ in range(2):  # refused every time, not only the first
+        with pytest.raises(ImportError) as caught:
+            stale.pair(0, "BTCUSDT", "BTC", "USDT", 1.0, 1.0, 1.0)
+        assert str(caught.value) == text
+        with pytest.raises(ImportError):
+            stale.candle(0, "X", 0, (0, 0), (0, 0), 0, 0, 0, 0, 0, 0, 0)

@@ -11,11 +11,14 @@
 // record and returns a new reference, or nullptr with a Python exception set:
 //   ValueError  a text that is not valid UTF-8, an enumeration value out of
 //               range, an instant outside the UtcInstant ranges;
+//   ImportError the installed morva lays records out in another version than
+//               this header (kRecordLayoutVersion): rebuild against it;
 //   TypeError   morva.<Record> is not morva's record class;
 //   MemoryError or the import's error otherwise.
 // Texts are copied; the views need live only for the call. The classes are
 // read from the morva module (imported on first use) and kept for the life of
-// the process.
+// the process, once the layout version has been checked; nothing is written
+// before.
 #pragma once
 
 #include <Python.h>
@@ -27,6 +30,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "morva/enum_values.h"
@@ -81,30 +86,91 @@ inline std::nullptr_t fail(PyObject* type, const std::string& message) {
   return nullptr;
 }
 
+// "<record>.<field><what>", built by appending.
+inline std::string field_message(std::string_view record, std::string_view field,
+                                 std::string_view what) {
+  std::string message(record);
+  message += '.';
+  message += field;
+  message += what;
+  return message;
+}
+
+// Whether the installed morva lays records out as `Version`, the version
+// this header was compiled with: morva_records.RECORD_LAYOUT_VERSION against
+// it. Asked until it matches once; a mismatch is ImportError, every time. The
+// answer is kept per version: native modules built with default visibility
+// share the statics of inline functions across the process, and two of them
+// built against different headers must not share one answer.
+template <long Version>
+struct LayoutCheck {
+  static inline std::atomic<bool> matched{false};
+
+  static bool passed() {
+    return matched.load(std::memory_order_acquire) || ask();
+  }
+
+  [[gnu::cold, gnu::noinline]] static bool ask() {
+    Owned package(PyImport_ImportModule("morva_records"));
+    if (package.get() == nullptr) return false;
+    Owned version(PyObject_GetAttrString(package.get(), "RECORD_LAYOUT_VERSION"));
+    if (version.get() == nullptr) return false;
+    const long installed = PyLong_AsLong(version.get());
+    if (installed == -1 && PyErr_Occurred()) return false;
+    if (installed != Version) {
+      std::string message =
+          "this native module was compiled against morva's record layout version ";
+      message += std::to_string(Version);
+      message += ", but the installed morva lays records out as version ";
+      message += std::to_string(installed);
+      message += ": rebuild it against the installed headers (python -m morva_records "
+                 "--cmake-dir)";
+      fail(PyExc_ImportError, message);
+      return false;
+    }
+    matched.store(true, std::memory_order_release);
+    return true;
+  }
+};
+
 // morva's class `name`, checked to be the module's own: a class built in C
 // as "builtins.<name>" with the layout this header knows. Python code cannot
 // make such a class, so a rebound module attribute is refused. `Tag` keys the
-// cache: one class per tag.
+// cache: one class per tag, found once and kept for the process's life.
+template <typename Tag, typename Layout>
+struct ClassCache {
+  static inline std::atomic<PyTypeObject*> cached{nullptr};
+
+  [[gnu::cold, gnu::noinline]] static PyTypeObject* find(const char* name, const char* what) {
+    Owned module(PyImport_ImportModule("morva"));
+    if (module.get() == nullptr) return nullptr;
+    Owned found(PyObject_GetAttrString(module.get(), name));
+    if (found.get() == nullptr) return nullptr;
+    auto* type = reinterpret_cast<PyTypeObject*>(found.get());
+    if (!PyType_Check(found.get()) || type->tp_name != "builtins." + std::string(name) ||
+        type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Layout)) || type->tp_itemsize != 0 ||
+        (type->tp_flags & Py_TPFLAGS_BASETYPE) != 0) {
+      return fail(PyExc_TypeError, "morva." + std::string(name) + " is not morva's " + what);
+    }
+    PyTypeObject* expected = nullptr;
+    if (cached.compare_exchange_strong(expected, type)) {
+      found.release();  // the cache keeps this reference for the process's life
+      return type;
+    }
+    return expected;
+  }
+};
+
+// The layout version is checked first, every time: the cache of a class may
+// have been filled by another native module, built against other headers.
 template <typename Tag, typename Layout>
 PyTypeObject* checked_class(const char* name, const char* what) {
-  static std::atomic<PyTypeObject*> cached{nullptr};
-  if (PyTypeObject* type = cached.load(std::memory_order_acquire)) return type;
-  Owned module(PyImport_ImportModule("morva"));
-  if (module.get() == nullptr) return nullptr;
-  Owned found(PyObject_GetAttrString(module.get(), name));
-  if (found.get() == nullptr) return nullptr;
-  auto* type = reinterpret_cast<PyTypeObject*>(found.get());
-  if (!PyType_Check(found.get()) || type->tp_name != "builtins." + std::string(name) ||
-      type->tp_basicsize != static_cast<Py_ssize_t>(sizeof(Layout)) || type->tp_itemsize != 0 ||
-      (type->tp_flags & Py_TPFLAGS_BASETYPE) != 0) {
-    return fail(PyExc_TypeError, "morva." + std::string(name) + " is not morva's " + what);
-  }
-  PyTypeObject* expected = nullptr;
-  if (cached.compare_exchange_strong(expected, type)) {
-    found.release();  // the cache keeps this reference for the process's life
+  if (!LayoutCheck<kRecordLayoutVersion>::passed()) [[unlikely]] return nullptr;
+  if (PyTypeObject* type = ClassCache<Tag, Layout>::cached.load(std::memory_order_acquire))
+      [[likely]] {
     return type;
   }
-  return expected;
+  return ClassCache<Tag, Layout>::find(name, what);
 }
 
 template <typename Layout>
@@ -123,12 +189,26 @@ Layout* allocate(const char* name) {
   return record;
 }
 
-inline bool set_text(RecordText& field, std::string_view text, const char* record,
-                     const char* name) {
-  if (!is_valid_utf8(text)) {
-    fail(PyExc_ValueError, std::string(record) + "." + name + " is not valid UTF-8");
-    return false;
-  }
+// Stores one field's value as the record keeps it, after checking what a
+// record needs; false with a ValueError (or MemoryError) set otherwise.
+// Sets the ValueError "<record>.<field><what>" and gives false.
+[[gnu::cold, gnu::noinline]] inline bool refuse(std::string_view record, std::string_view field,
+                                                std::string_view what) {
+  fail(PyExc_ValueError, field_message(record, field, what));
+  return false;
+}
+
+[[gnu::cold, gnu::noinline]] inline bool refuse_member(std::string_view record,
+                                                       std::string_view field, unsigned value) {
+  std::string what = " holds ";
+  what += std::to_string(value);
+  what += ", which is no member's value";
+  return refuse(record, field, what);
+}
+
+inline bool store(RecordText& field, std::string_view text, std::string_view record,
+                  std::string_view name) {
+  if (!is_valid_utf8(text)) [[unlikely]] return refuse(record, name, " is not valid UTF-8");
   if (text.empty()) return true;
   auto* bytes = static_cast<char*>(PyMem_Malloc(text.size()));
   if (bytes == nullptr) {
@@ -141,107 +221,66 @@ inline bool set_text(RecordText& field, std::string_view text, const char* recor
 }
 
 template <typename Enum>
-bool set_member(Enum& field, Enum value, const char* record, const char* name) {
-  if (static_cast<std::uint8_t>(value) >= kMemberCount<Enum>) {
-    fail(PyExc_ValueError, std::string(record) + "." + name + " holds " +
-                               std::to_string(static_cast<unsigned>(value)) +
-                               ", which is no member's value");
-    return false;
+  requires std::is_enum_v<Enum>
+bool store(Enum& field, Enum value, std::string_view record, std::string_view name) {
+  if (static_cast<std::uint8_t>(value) >= kMemberCount<Enum>) [[unlikely]] {
+    return refuse_member(record, name, static_cast<unsigned>(value));
   }
   field = value;
   return true;
 }
 
-inline bool set_instant(UtcInstant& field, const InstantValue& value, const char* record,
-                        const char* name) {
+inline bool store(UtcInstant& field, const InstantValue& value, std::string_view record,
+                  std::string_view name) {
   std::optional<UtcInstant> instant;
   if (const auto* utc = std::get_if<UtcInstant>(&value)) {
-    instant = UtcInstant::make(utc->date, utc->seconds, utc->fraction);
+    if (utc->is_valid()) instant = *utc;
   } else {
     const auto& unix_time = std::get<UnixTime>(value);
     instant = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds);
   }
-  if (!instant) {
-    fail(PyExc_ValueError, std::string(record) + "." + name + " is outside the instant range");
-    return false;
-  }
+  if (!instant) [[unlikely]] return refuse(record, name, " is outside the instant range");
   field = *instant;
   return true;
+}
+
+template <typename Number>
+  requires std::is_arithmetic_v<Number>
+bool store(Number& field, Number value, std::string_view, std::string_view) {
+  field = value;
+  return true;
+}
+
+// A record of the class that `Fields` describes, every field stored in
+// declared order; the first field a record cannot hold ends it.
+template <typename Fields>
+PyObject* new_record_of(const Fields& fields) {
+  using Layout = RecordObjectOf<Fields>;
+  constexpr std::string_view record = RecordDescription<Fields>::name;
+  Owned owner(reinterpret_cast<PyObject*>(allocate<Layout>(record.data())));
+  if (owner.get() == nullptr) return nullptr;
+  auto& stored = *reinterpret_cast<Layout*>(owner.get());
+  const bool complete = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (store(stored_field<I>(stored), fields.*(kField<Fields, I>.member), record,
+                  kField<Fields, I>.name) &&
+            ...);
+  }(std::make_index_sequence<kFieldCount<Fields>>{});
+  return complete ? owner.release() : nullptr;
 }
 
 }  // namespace record_api_detail
 
 inline PyObject* new_pair(const PairFields& fields) {
-  namespace d = record_api_detail;
-  d::Owned owner(reinterpret_cast<PyObject*>(d::allocate<PairObject>("Pair")));
-  auto* record = reinterpret_cast<PairObject*>(owner.get());
-  if (record == nullptr || !d::set_member(record->kind, fields.kind, "Pair", "kind") ||
-      !d::set_text(record->code, fields.code, "Pair", "code") ||
-      !d::set_text(record->base, fields.base, "Pair", "base") ||
-      !d::set_text(record->quote, fields.quote, "Pair", "quote")) {
-    return nullptr;
-  }
-  record->min_volume = fields.min_volume;
-  record->min_price = fields.min_price;
-  record->min_amount = fields.min_amount;
-  return owner.release();
+  return record_api_detail::new_record_of(fields);
 }
-
 inline PyObject* new_candle(const CandleFields& fields) {
-  namespace d = record_api_detail;
-  d::Owned owner(reinterpret_cast<PyObject*>(d::allocate<CandleObject>("Candle")));
-  auto* record = reinterpret_cast<CandleObject*>(owner.get());
-  if (record == nullptr || !d::set_member(record->kind, fields.kind, "Candle", "kind") ||
-      !d::set_text(record->code, fields.code, "Candle", "code") ||
-      !d::set_member(record->interval, fields.interval, "Candle", "interval") ||
-      !d::set_instant(record->open_time, fields.open_time, "Candle", "open_time") ||
-      !d::set_instant(record->close_time, fields.close_time, "Candle", "close_time")) {
-    return nullptr;
-  }
-  record->open = fields.open;
-  record->high = fields.high;
-  record->low = fields.low;
-  record->close = fields.close;
-  record->volume = fields.volume;
-  record->amount = fields.amount;
-  record->trades = fields.trades;
-  return owner.release();
+  return record_api_detail::new_record_of(fields);
 }
-
 inline PyObject* new_order(const OrderFields& fields) {
-  namespace d = record_api_detail;
-  d::Owned owner(reinterpret_cast<PyObject*>(d::allocate<OrderObject>("Order")));
-  auto* record = reinterpret_cast<OrderObject*>(owner.get());
-  if (record == nullptr || !d::set_text(record->id, fields.id, "Order", "id") ||
-      !d::set_member(record->kind, fields.kind, "Order", "kind") ||
-      !d::set_member(record->type, fields.type, "Order", "type") ||
-      !d::set_member(record->side, fields.side, "Order", "side") ||
-      !d::set_text(record->code, fields.code, "Order", "code") ||
-      !d::set_member(record->status, fields.status, "Order", "status") ||
-      !d::set_instant(record->create_time, fields.create_time, "Order", "create_time")) {
-    return nullptr;
-  }
-  record->volume = fields.volume;
-  record->price = fields.price;
-  record->filled_volume = fields.filled_volume;
-  record->filled_price = fields.filled_price;
-  record->fee = fields.fee;
-  return owner.release();
+  return record_api_detail::new_record_of(fields);
 }
-
 inline PyObject* new_position(const PositionFields& fields) {
-  namespace d = record_api_detail;
-  d::Owned owner(reinterpret_cast<PyObject*>(d::allocate<PositionObject>("Position")));
-  auto* record = reinterpret_cast<PositionObject*>(owner.get());
-  if (record == nullptr || !d::set_member(record->kind, fields.kind, "Position", "kind") ||
-      !d::set_text(record->code, fields.code, "Position", "code") ||
-      !d::set_member(record->side, fields.side, "Position", "side")) {
-    return nullptr;
-  }
-  record->volume = fields.volume;
-  record->price = fields.price;
-  record->leverage = fields.leverage;
-  return owner.release();
+  return record_api_detail::new_record_of(fields);
 }
 
 template <typename Enum>

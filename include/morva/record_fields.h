@@ -1,16 +1,19 @@
 // The fields of the four records as plain C++ values, in declared order, and
-// a description of each record that code can walk field by field: its name,
-// and each field's name and member pointer. The record API creates records
-// from these values; the pickle format writes and reads them; morva_records
-// binds Python arguments to them. Installed with the package as part of the
-// record API. Pure C++: no Python.h.
+// the one description of each record that code walks field by field: its
+// name and doc, and each field's name, doc, kind and member pointer. The
+// record API creates records from these values; the pickle format writes and
+// reads them; morva_records binds Python arguments to them. Installed with
+// the package as part of the record API. Pure C++: no Python.h.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 #include <tuple>
+#include <type_traits>
+#include <utility>
 #include <variant>
 
+#include "morva/aggregate_members.h"
 #include "morva/enum_values.h"
 #include "morva/utc_instant.h"
 
@@ -78,88 +81,181 @@ struct PositionFields {
   std::int32_t leverage;
 };
 
-// One field of a record: its name, and `Member`, the pointer to it.
+// What a field holds, from its type in the fields struct: a member of an
+// enumeration (a typed enum), text (a UTF-8 view), a float (double), a signed
+// 64-bit or 32-bit integer, or an instant (InstantValue).
+enum class FieldKind : std::uint8_t { kMember, kText, kFloat, kInt64, kInt32, kInstant };
+
+template <typename T>
+consteval FieldKind field_kind_of() {
+  if constexpr (std::is_enum_v<T>) {
+    return FieldKind::kMember;
+  } else if constexpr (std::is_same_v<T, std::string_view>) {
+    return FieldKind::kText;
+  } else if constexpr (std::is_same_v<T, double>) {
+    return FieldKind::kFloat;
+  } else if constexpr (std::is_same_v<T, std::int64_t>) {
+    return FieldKind::kInt64;
+  } else if constexpr (std::is_same_v<T, std::int32_t>) {
+    return FieldKind::kInt32;
+  } else {
+    static_assert(std::is_same_v<T, InstantValue>,
+                  "a field is a typed enum, std::string_view, double, std::int64_t, "
+                  "std::int32_t or InstantValue");
+    return FieldKind::kInstant;
+  }
+}
+
+// The type of the member that `Member` points to.
+template <auto Member>
+struct MemberType;
+template <typename Fields, typename T, T Fields::*Member>
+struct MemberType<Member> {
+  using type = T;
+};
+
+// One field of a record: its name and doc (the attribute's), and `member`,
+// the pointer to it in the fields struct, whose type gives its kind. Names and
+// docs are literals: each view's data ends in a NUL.
 template <auto Member>
 struct Field {
   static constexpr auto member = Member;
+  using Value = typename MemberType<Member>::type;
+  static constexpr FieldKind kind = field_kind_of<Value>();
   std::string_view name;
+  std::string_view doc;
 };
 
-// RecordDescription<Fields>::name is the record's class name and ::fields a
-// tuple of Field, one per field, in declared order.
+// The one description of each record: RecordDescription<Fields>::name is its
+// class name, ::doc its class doc, and ::fields a tuple of Field, one per
+// field, in declared order. Everything else that lists a record's fields (the
+// object layout's accessors, the record API, the attributes, the factories,
+// the pickle format, the columns) is derived from it; the compiler holds the
+// fields struct and the object layout to it, member by member.
 template <typename Fields>
 struct RecordDescription;
 
 template <>
 struct RecordDescription<PairFields> {
   static constexpr std::string_view name = "Pair";
+  static constexpr std::string_view doc = "交易对";
   static constexpr std::tuple fields{
-      Field<&PairFields::kind>{"kind"},
-      Field<&PairFields::code>{"code"},
-      Field<&PairFields::base>{"base"},
-      Field<&PairFields::quote>{"quote"},
-      Field<&PairFields::min_volume>{"min_volume"},
-      Field<&PairFields::min_price>{"min_price"},
-      Field<&PairFields::min_amount>{"min_amount"},
+      Field<&PairFields::kind>{"kind", "交易品种"},
+      Field<&PairFields::code>{"code", "交易代码"},
+      Field<&PairFields::base>{"base", "基础货币"},
+      Field<&PairFields::quote>{"quote", "计价货币"},
+      Field<&PairFields::min_volume>{"min_volume", "最小下单数量"},
+      Field<&PairFields::min_price>{"min_price", "最小下单价格"},
+      Field<&PairFields::min_amount>{"min_amount", "最小下单金额"},
   };
 };
 
 template <>
 struct RecordDescription<CandleFields> {
   static constexpr std::string_view name = "Candle";
+  static constexpr std::string_view doc = "K线";
   static constexpr std::tuple fields{
-      Field<&CandleFields::kind>{"kind"},
-      Field<&CandleFields::code>{"code"},
-      Field<&CandleFields::interval>{"interval"},
-      Field<&CandleFields::open_time>{"open_time"},
-      Field<&CandleFields::close_time>{"close_time"},
-      Field<&CandleFields::open>{"open"},
-      Field<&CandleFields::high>{"high"},
-      Field<&CandleFields::low>{"low"},
-      Field<&CandleFields::close>{"close"},
-      Field<&CandleFields::volume>{"volume"},
-      Field<&CandleFields::amount>{"amount"},
-      Field<&CandleFields::trades>{"trades"},
+      Field<&CandleFields::kind>{"kind", "交易品种"},
+      Field<&CandleFields::code>{"code", "交易代码"},
+      Field<&CandleFields::interval>{"interval", "K线周期"},
+      Field<&CandleFields::open_time>{"open_time", "开盘时间"},
+      Field<&CandleFields::close_time>{"close_time", "收盘时间"},
+      Field<&CandleFields::open>{"open", "开盘价"},
+      Field<&CandleFields::high>{"high", "最高价"},
+      Field<&CandleFields::low>{"low", "最低价"},
+      Field<&CandleFields::close>{"close", "收盘价"},
+      Field<&CandleFields::volume>{"volume", "成交量"},
+      Field<&CandleFields::amount>{"amount", "成交额"},
+      Field<&CandleFields::trades>{"trades", "交易笔数"},
   };
 };
 
 template <>
 struct RecordDescription<OrderFields> {
   static constexpr std::string_view name = "Order";
+  static constexpr std::string_view doc = "订单";
   static constexpr std::tuple fields{
-      Field<&OrderFields::id>{"id"},
-      Field<&OrderFields::kind>{"kind"},
-      Field<&OrderFields::type>{"type"},
-      Field<&OrderFields::side>{"side"},
-      Field<&OrderFields::code>{"code"},
-      Field<&OrderFields::status>{"status"},
-      Field<&OrderFields::volume>{"volume"},
-      Field<&OrderFields::price>{"price"},
-      Field<&OrderFields::filled_volume>{"filled_volume"},
-      Field<&OrderFields::filled_price>{"filled_price"},
-      Field<&OrderFields::fee>{"fee"},
-      Field<&OrderFields::create_time>{"create_time"},
+      Field<&OrderFields::id>{"id", "订单ID"},
+      Field<&OrderFields::kind>{"kind", "交易品种"},
+      Field<&OrderFields::type>{"type", "交易类型"},
+      Field<&OrderFields::side>{"side", "交易方向"},
+      Field<&OrderFields::code>{"code", "交易代码"},
+      Field<&OrderFields::status>{"status", "订单状态"},
+      Field<&OrderFields::volume>{"volume", "下单数量"},
+      Field<&OrderFields::price>{"price", "下单价格"},
+      Field<&OrderFields::filled_volume>{"filled_volume", "已成交数量"},
+      Field<&OrderFields::filled_price>{"filled_price", "已成交均价"},
+      Field<&OrderFields::fee>{"fee", "交易手续费"},
+      Field<&OrderFields::create_time>{"create_time", "下单时间"},
   };
 };
 
 template <>
 struct RecordDescription<PositionFields> {
   static constexpr std::string_view name = "Position";
+  static constexpr std::string_view doc = "持仓";
   static constexpr std::tuple fields{
-      Field<&PositionFields::kind>{"kind"},
-      Field<&PositionFields::code>{"code"},
-      Field<&PositionFields::side>{"side"},
-      Field<&PositionFields::volume>{"volume"},
-      Field<&PositionFields::price>{"price"},
-      Field<&PositionFields::leverage>{"leverage"},
+      Field<&PositionFields::kind>{"kind", "交易品种"},
+      Field<&PositionFields::code>{"code", "交易代码"},
+      Field<&PositionFields::side>{"side", "交易方向"},
+      Field<&PositionFields::volume>{"volume", "持仓数量"},
+      Field<&PositionFields::price>{"price", "持仓均价"},
+      Field<&PositionFields::leverage>{"leverage", "杠杆倍率"},
   };
 };
 
+// The four records, in the order the module registers their classes.
+using AllRecordFields = std::tuple<PairFields, CandleFields, OrderFields, PositionFields>;
+
 // The number of fields of a record.
 template <typename Fields>
-inline constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(RecordDescription<Fields>::fields)>;
+inline constexpr std::size_t kFieldCount =
+    std::tuple_size_v<std::remove_cvref_t<decltype(RecordDescription<Fields>::fields)>>;
 
-static_assert(kFieldCount<PairFields> == 7 && kFieldCount<CandleFields> == 12 &&
-              kFieldCount<OrderFields> == 12 && kFieldCount<PositionFields> == 6);
+// Field I of a record's description.
+template <typename Fields, std::size_t I>
+inline constexpr auto kField = std::get<I>(RecordDescription<Fields>::fields);
+
+// The type of field I's value in the fields struct.
+template <typename Fields, std::size_t I>
+using FieldValueType = typename std::remove_cvref_t<decltype(kField<Fields, I>)>::Value;
+
+// Calls f(kField<Fields, 0>, kField<Fields, 1>, ...) and returns its result.
+template <typename Fields, typename F>
+constexpr decltype(auto) apply_fields(F&& f) {
+  return std::apply(std::forward<F>(f), RecordDescription<Fields>::fields);
+}
+
+namespace record_fields_detail {
+
+constexpr bool ends_in_nul(std::string_view text) { return text.data()[text.size()] == '\0'; }
+
+// The description names every member of the struct, once, in declared order,
+// and its texts end in a NUL.
+template <typename Fields>
+consteval bool describes_its_struct() {
+  if (kAggregateArity<Fields> != kFieldCount<Fields>) return false;
+  Fields probe{};
+  const auto members = tie_members(probe);
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((&(probe.*(kField<Fields, I>.member)) == &std::get<I>(members)) && ...) &&
+           (ends_in_nul(kField<Fields, I>.name) && ...) &&
+           (ends_in_nul(kField<Fields, I>.doc) && ...) &&
+           ends_in_nul(RecordDescription<Fields>::name) &&
+           ends_in_nul(RecordDescription<Fields>::doc);
+  }(std::make_index_sequence<kFieldCount<Fields>>{});
+}
+
+}  // namespace record_fields_detail
+
+static_assert(record_fields_detail::describes_its_struct<PairFields>(),
+              "RecordDescription<PairFields> and PairFields list the same fields in one order");
+static_assert(record_fields_detail::describes_its_struct<CandleFields>(),
+              "RecordDescription<CandleFields> and CandleFields list the same fields in one order");
+static_assert(record_fields_detail::describes_its_struct<OrderFields>(),
+              "RecordDescription<OrderFields> and OrderFields list the same fields in one order");
+static_assert(record_fields_detail::describes_its_struct<PositionFields>(),
+              "RecordDescription<PositionFields> and PositionFields list the same fields in one "
+              "order");
 
 }  // namespace morva

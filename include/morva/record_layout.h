@@ -11,12 +11,30 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
+#include "morva/aggregate_members.h"
 #include "morva/enum_values.h"
 #include "morva/record_fields.h"
 #include "morva/utc_instant.h"
 
+// The version of the layouts below. Native code compiled against this header
+// writes records in these layouts, so the version goes up with any change
+// that such code would misread: a field added, removed, moved or retyped, a
+// stored type changed (RecordText, UtcInstant, ReadCounter), the counter
+// moved. The record API compares it with the installed morva's
+// (morva_records.RECORD_LAYOUT_VERSION) before it makes its first record,
+// and refuses a mismatch. This header defines it; a build sets it only to
+// test that refusal.
+#ifndef MORVA_RECORD_LAYOUT_VERSION
+#define MORVA_RECORD_LAYOUT_VERSION 1
+#endif
+
 namespace morva {
+
+inline constexpr long kRecordLayoutVersion = MORVA_RECORD_LAYOUT_VERSION;
 
 // The word every instance carries after its own fields: 0 while no read of
 // the instance is in progress, else the number of shared reads in progress.
@@ -104,6 +122,74 @@ static_assert(kCounterEndsLayout<EnumObject> && kCounterEndsLayout<PairObject> &
               kCounterEndsLayout<CandleObject> && kCounterEndsLayout<OrderObject> &&
               kCounterEndsLayout<PositionObject>);
 
+// The object layout of each record, by its fields struct, and back.
+template <typename Fields>
+struct RecordObject;
+template <> struct RecordObject<PairFields> { using type = PairObject; };
+template <> struct RecordObject<CandleFields> { using type = CandleObject; };
+template <> struct RecordObject<OrderFields> { using type = OrderObject; };
+template <> struct RecordObject<PositionFields> { using type = PositionObject; };
+template <typename Fields>
+using RecordObjectOf = typename RecordObject<Fields>::type;
+
+template <typename Layout>
+struct RecordFieldsOf;
+template <> struct RecordFieldsOf<PairObject> { using type = PairFields; };
+template <> struct RecordFieldsOf<CandleObject> { using type = CandleFields; };
+template <> struct RecordFieldsOf<OrderObject> { using type = OrderFields; };
+template <> struct RecordFieldsOf<PositionObject> { using type = PositionFields; };
+
+// A record layout: the object header, then one stored member per field of
+// its description, in declared order, then the read counter.
+template <typename Layout>
+concept RecordLayout = requires { typename RecordFieldsOf<Layout>::type; };
+
+// How a record stores a field's value: texts as RecordText, instants as
+// UtcInstant, everything else as it is.
+template <typename Value>
+struct StoredAs {
+  using type = Value;
+};
+template <> struct StoredAs<std::string_view> { using type = RecordText; };
+template <> struct StoredAs<InstantValue> { using type = UtcInstant; };
+
+// The stored member of field I of `record` (a layout, const or not).
+template <std::size_t I, typename Layout>
+constexpr auto& stored_field(Layout& record) noexcept {
+  return std::get<I + 1>(tie_members(record));
+}
+
+namespace record_layout_detail {
+
+// The layout holds the header, every field of the description as its stored
+// type, in declared order, and the counter; nothing else.
+template <typename Fields>
+consteval bool lays_out_its_description() {
+  using Layout = RecordObjectOf<Fields>;
+  constexpr std::size_t count = kFieldCount<Fields>;
+  if (kAggregateArity<Layout> != count + 2) return false;
+  using Members = decltype(tie_members(std::declval<Layout&>()));
+  return [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return std::is_same_v<std::tuple_element_t<0, Members>, PyObject&> &&
+           std::is_same_v<std::tuple_element_t<count + 1, Members>, ReadCounter&> &&
+           (std::is_same_v<std::tuple_element_t<I + 1, Members>,
+                           typename StoredAs<typename decltype(kField<Fields, I>)::Value>::type&> &&
+            ...);
+  }(std::make_index_sequence<count>{});
+}
+
+}  // namespace record_layout_detail
+
+static_assert(record_layout_detail::lays_out_its_description<PairFields>(),
+              "PairObject stores the fields of RecordDescription<PairFields> in declared order");
+static_assert(record_layout_detail::lays_out_its_description<CandleFields>(),
+              "CandleObject stores the fields of RecordDescription<CandleFields> in declared order");
+static_assert(record_layout_detail::lays_out_its_description<OrderFields>(),
+              "OrderObject stores the fields of RecordDescription<OrderFields> in declared order");
+static_assert(record_layout_detail::lays_out_its_description<PositionFields>(),
+              "PositionObject stores the fields of RecordDescription<PositionFields> in declared "
+              "order");
+
 // The stored values of a record (fields_of(record), from native code that
 // holds a record it knows the class of). Texts are views of the record's own
 // bytes, valid while it lives; instants are UtcInstant values. Records never
@@ -113,26 +199,23 @@ inline std::string_view view(const RecordText& text) noexcept {
                         : std::string_view(text.bytes, static_cast<std::size_t>(text.size));
 }
 
-inline PairFields fields_of(const PairObject& record) noexcept {
-  return {record.kind,       view(record.code), view(record.base), view(record.quote),
-          record.min_volume, record.min_price,  record.min_amount};
-}
-
-inline CandleFields fields_of(const CandleObject& record) noexcept {
-  return {record.kind,       view(record.code), record.interval, record.open_time,
-          record.close_time, record.open,       record.high,     record.low,
-          record.close,      record.volume,     record.amount,   record.trades};
-}
-
-inline OrderFields fields_of(const OrderObject& record) noexcept {
-  return {view(record.id),      record.kind,         record.type,   record.side,
-          view(record.code),    record.status,       record.volume, record.price,
-          record.filled_volume, record.filled_price, record.fee,    record.create_time};
-}
-
-inline PositionFields fields_of(const PositionObject& record) noexcept {
-  return {record.kind,   view(record.code), record.side,
-          record.volume, record.price,      record.leverage};
+template <RecordLayout Layout>
+typename RecordFieldsOf<Layout>::type fields_of(const Layout& record) noexcept {
+  using Fields = typename RecordFieldsOf<Layout>::type;
+  Fields fields{};
+  [&]<std::size_t... I>(std::index_sequence<I...>) {
+    auto read = []<typename Stored>(const Stored& stored) {
+      if constexpr (std::is_same_v<Stored, RecordText>) {
+        return view(stored);
+      } else if constexpr (std::is_same_v<Stored, UtcInstant>) {
+        return InstantValue(stored);
+      } else {
+        return stored;
+      }
+    };
+    ((fields.*(kField<Fields, I>.member) = read(stored_field<I>(record))), ...);
+  }(std::make_index_sequence<kFieldCount<Fields>>{});
+  return fields;
 }
 
 }  // namespace morva

@@ -8,19 +8,29 @@
   `unpickle_position` are the names that pickles of morva values hold. Once
   `morva` is imported, pickle, copy and deepcopy handle every member and
   record.
+- Work with records as with dataclasses: `fields`, `asdict`, `astuple`,
+  `replace`, and `equal` for their stored values.
 - Build native engines against morva's record API:
   `cmake -Dmorva_DIR="$(python -m morva_records --cmake-dir)"`, or
-  `get_include()` for the include directory.
+  `get_include()` for the include directory. `RECORD_LAYOUT_VERSION` is the
+  version of the record layouts this morva was built with, which the record
+  API checks before a native module makes its first record.
 """
 
 import os
 
 from morva_records._native import (
+    RECORD_LAYOUT_VERSION,
+    asdict,
+    astuple,
     candle,
     candles,
+    equal,
+    fields,
     order,
     pair,
     position,
+    replace,
     unpickle_candle,
     unpickle_member,
     unpickle_order,
@@ -29,13 +39,19 @@ from morva_records._native import (
 )
 
 __all__ = [
+    "RECORD_LAYOUT_VERSION",
+    "asdict",
+    "astuple",
     "candle",
     "candles",
+    "equal",
+    "fields",
     "get_cmake_dir",
     "get_include",
     "order",
     "pair",
     "position",
+    "replace",
     "unpickle_candle",
     "unpickle_member",
     "unpickle_order",

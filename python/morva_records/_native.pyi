@@ -3,6 +3,7 @@ reconstructors of pickled members and records."""
 
 from collections.abc import Sequence
 from datetime import datetime
+from typing import Any, Final, TypeVar
 
 from morva import (
     Candle,
@@ -17,6 +18,10 @@ from morva import (
     TradeSide,
     TradeType,
 )
+
+_Record = TypeVar("_Record", Pair, Candle, Order, Position)
+
+RECORD_LAYOUT_VERSION: Final[int]
 
 def pair(
     *,
@@ -89,3 +94,18 @@ def unpickle_pair(data: bytes) -> Pair: ...
 def unpickle_candle(data: bytes) -> Candle: ...
 def unpickle_order(data: bytes) -> Order: ...
 def unpickle_position(data: bytes) -> Position: ...
+def fields(
+    record_or_class: Pair
+    | Candle
+    | Order
+    | Position
+    | type[Pair]
+    | type[Candle]
+    | type[Order]
+    | type[Position],
+    /,
+) -> tuple[str, ...]: ...
+def asdict(record: Pair | Candle | Order | Position, /) -> dict[str, Any]: ...
+def astuple(record: Pair | Candle | Order | Position, /) -> tuple[Any, ...]: ...
+def replace(record: _Record, /, **changes: Any) -> _Record: ...
+def equal(a: Pair | Candle | Order | Position, b: Pair | Candle | Order | Position, /) -> bool: ...

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/text_concat.h"
+
 namespace morva {
 namespace {
 
@@ -21,8 +23,8 @@ std::string call_name(const ParameterTable& table) {
 
 [[gnu::cold]] PythonError multiple_values(const ParameterTable& table, std::size_t index) {
   return PythonError::with_text(PyExc_TypeError,
-                                call_name(table) + " got multiple values for argument '" +
-                                    table.names[index] + "'");
+                                concat({call_name(table), " got multiple values for argument '",
+                                        table.names[index], "'"}));
 }
 
 [[gnu::cold]] PythonError unexpected_keyword(const ParameterTable& table, PyObject* name) {
@@ -145,9 +147,9 @@ std::unexpected<PythonError> AsBytes::mismatch(PyObject* object) {
   return fail(PythonError::type_mismatch(object, "PyBytes"));
 }
 
-PythonError name_argument_error(PythonError error, const char* name) {
+PythonError name_argument_error(PythonError error, std::string_view name) {
   if (!error.has_exact_type(PyExc_TypeError)) return error;
-  std::string text = std::string("argument '") + name + "': " + error.text();
+  std::string text = concat({"argument '", name, "': ", error.text()});
   PyRef original = std::move(error).into_exception();
   PyRef cause = PyRef::steal(PyException_GetCause(original.get()));
   PyRef renamed = std::move(PythonError::with_text(PyExc_TypeError, std::move(text)))

@@ -27,10 +27,13 @@
 
 namespace morva {
 
+// The host's flags of every function that binds its own arguments.
+inline constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
+
 struct ParameterTable {
-  const char* function;                 // ASCII, shown as "<function>()"
-  std::span<const char* const> names;   // ASCII parameter names, in order
-  bool keyword_only = false;            // else each by position or keyword
+  const char* function;                      // ASCII, shown as "<function>()"
+  std::span<const std::string_view> names;   // ASCII parameter names, in order
+  bool keyword_only = false;                 // else each by position or keyword
 };
 
 // Fills `slots` (one per parameter, all null on entry) with borrowed
@@ -100,10 +103,10 @@ struct AsBytes {
 // TypeError becomes TypeError "argument '<name>': <its str()>" whose cause is
 // the original's cause (usually none; setting it also suppresses the
 // context); any other error passes unchanged.
-[[gnu::cold]] PythonError name_argument_error(PythonError error, const char* name);
+[[gnu::cold]] PythonError name_argument_error(PythonError error, std::string_view name);
 
 template <typename Kind>
-Result<typename Kind::Value> convert_argument(PyObject* slot, const char* name) {
+Result<typename Kind::Value> convert_argument(PyObject* slot, std::string_view name) {
   Result<typename Kind::Value> value = Kind::convert(slot);
   if (!value) [[unlikely]] return fail(name_argument_error(std::move(value.error()), name));
   return value;
@@ -112,7 +115,7 @@ Result<typename Kind::Value> convert_argument(PyObject* slot, const char* name) 
 template <typename... Kinds>
 struct Signature {
   const char* function;
-  std::array<const char*, sizeof...(Kinds)> names;
+  std::array<std::string_view, sizeof...(Kinds)> names;
 };
 
 namespace detail {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "bridge/datetime_api.h"
-#include "bridge/fault.h"
+#include "fault/fault.h"
 #include "core/text_concat.h"
 
 namespace morva {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "bridge/fault.h"
+#include "fault/fault.h"
 
 namespace morva {
 

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "bridge/py_ref.h"
 #include "bridge/python_error.h"
 
 namespace morva {
@@ -26,5 +27,25 @@ using OwnerInterpreter = std::atomic<std::int64_t>;
 //   "<module> cannot be imported again after Py_FinalizeEx(): ..." for a new
 //   interpreter under the owner's id.
 Result<void> claim_interpreter(OwnerInterpreter& owner, const char* module);
+
+// The module built by the first successful initialisation, kept for the life
+// of the process; a later initialisation hands out the same module.
+class ModuleCell {
+ public:
+  // The kept module (a new reference), or null before one is kept.
+  PyRef get() const noexcept { return PyRef::borrow(module_.load(std::memory_order_acquire)); }
+
+  // Keeps `built` unless another was kept first; gives the kept one.
+  PyRef keep(PyRef built) noexcept {
+    PyObject* kept = nullptr;
+    if (module_.compare_exchange_strong(kept, built.get(), std::memory_order_acq_rel)) {
+      return PyRef::borrow(built.release());  // the cell holds the first reference
+    }
+    return PyRef::borrow(kept);  // another build won; `built` is released
+  }
+
+ private:
+  std::atomic<PyObject*> module_{nullptr};
+};
 
 }  // namespace morva

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <new>
 
-#include "bridge/fault.h"
+#include "fault/fault.h"
 
 namespace {
 

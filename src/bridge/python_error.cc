@@ -1,6 +1,6 @@
 #include "bridge/python_error.h"
 
-#include "bridge/fault.h"
+#include "fault/fault.h"
 #include "core/text_concat.h"
 
 namespace morva {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <variant>
 
-#include "bridge/module_error.h"
+#include "fault/module_error.h"
 #include "bridge/py_ref.h"
 
 namespace morva {

@@ -126,11 +126,6 @@ UtcInstant to_utc(CivilDate date, std::uint32_t hour, std::uint32_t minute, std:
                     static_cast<std::uint32_t>(floor_mod(utc, kSecondsPerDay)), fraction};
 }
 
-// Digit positions of "YYYY-MM-DDTHH:MM:SS": bytes 0-3, 5, 6 and 8, 9, 11,
-// 12, 14, 15 (then 17, 18).
-constexpr std::uint64_t kDigitsIn0To7 = 0x00FFFF00FFFFFFFF;
-constexpr std::uint64_t kDigitsIn8To15 = 0xFFFF00FFFF00FFFF;
-
 constexpr std::uint32_t digit(const char* p) noexcept {
   return static_cast<std::uint32_t>(static_cast<unsigned char>(*p) - '0');
 }
@@ -148,12 +143,12 @@ std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
     return std::nullopt;
   }
   const std::uint64_t low = load_word(p), high = load_word(p + 8);
-  if (!all_digits(low, kDigitsIn0To7) || !all_digits(high, kDigitsIn8To15) ||
+  if (!all_digits(low, kDateTimeDigitsAt0) || !all_digits(high, kDateTimeDigitsAt8) ||
       digit(p + 17) > 9 || digit(p + 18) > 9) {
     return std::nullopt;
   }
-  const std::uint64_t pairs_low = digit_pairs(low, kDigitsIn0To7);
-  const std::uint64_t pairs_high = digit_pairs(high, kDigitsIn8To15);
+  const std::uint64_t pairs_low = digit_pairs(low, kDateTimeDigitsAt0);
+  const std::uint64_t pairs_high = digit_pairs(high, kDateTimeDigitsAt8);
   const auto year = static_cast<std::int32_t>((pairs_low & 0xFF) * 100 + (pairs_low >> 16 & 0xFF));
   const auto month = static_cast<std::uint32_t>(pairs_low >> 40 & 0xFF);
   const auto day = static_cast<std::uint32_t>(pairs_high & 0xFF);

@@ -37,6 +37,11 @@ std::string_view date_text_error_message(DateTextError error) noexcept;
 // embedded NUL is an ordinary byte.
 std::expected<UtcInstant, DateTextError> parse_date_text(std::string_view text) noexcept;
 
+// The digits of "YYYY-MM-DDTHH:MM:SS" in the words loaded at bytes 0 and 8:
+// bytes 0-3, 5 and 6 of the first; 0, 1, 3, 4, 6 and 7 of the second.
+inline constexpr std::uint64_t kDateTimeDigitsAt0 = 0x00FFFF00FFFFFFFF;
+inline constexpr std::uint64_t kDateTimeDigitsAt8 = 0xFFFF00FFFF00FFFF;
+
 // The fields of a text in the commonest shape, "YYYY-MM-DDTHH:MM:SSZ" ("T"
 // also "t" or a space, "Z" also "z"), whose second is not a leap second:
 // exactly the fields of the instant that parse_date_text gives for it, which
@@ -46,14 +51,13 @@ std::expected<UtcInstant, DateTextError> parse_date_text(std::string_view text) 
 inline std::optional<DateTimeFields> parse_plain_utc_text(std::string_view text) noexcept {
   // Three overlapping words, bytes 0-7 "YYYY-MM-", 8-15 "DDTHH:MM" and
   // 12-19 "H:MM:SSZ"; the last adds only ":SSZ". Byte 10 is checked apart.
-  constexpr std::uint64_t kDigits0 = 0x00FFFF00FFFFFFFF, kDigits8 = 0xFFFF00FFFF00FFFF,
-                          kDigits12 = 0x00FFFF0000000000;
+  constexpr std::uint64_t kDigits12 = 0x00FFFF0000000000;
   const char* p = text.data();
   if (text.size() != 20) return std::nullopt;
   const std::uint64_t word0 = load_word(p), word8 = load_word(p + 8), word12 = load_word(p + 12);
   const std::uint64_t mismatch =
-      pattern_mismatch(word0, kDigits0, 0xFF0000FF00000000, 0x2D00002D00000000) |   // "-" "-"
-      pattern_mismatch(word8, kDigits8, 0x0000FF0000000000, 0x00003A0000000000) |   // ":"
+      pattern_mismatch(word0, kDateTimeDigitsAt0, 0xFF0000FF00000000, 0x2D00002D00000000) |  // "-" "-"
+      pattern_mismatch(word8, kDateTimeDigitsAt8, 0x0000FF0000000000, 0x00003A0000000000) |  // ":"
       pattern_mismatch(word12, kDigits12, 0xDF0000FF00000000, 0x5A00003A00000000);  // ":" "Z"
   const char separator = p[10];
   if (mismatch != 0 || ((separator | 0x20) != 't' && separator != ' ')) return std::nullopt;

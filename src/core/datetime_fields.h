@@ -24,10 +24,8 @@ struct DateTimeFields {
   friend constexpr bool operator==(const DateTimeFields&, const DateTimeFields&) = default;
 };
 
-// The years of the host's datetime, and their ends in Unix milliseconds:
+// The ends of the host's datetime years in Unix milliseconds:
 // 0001-01-01T00:00:00.000Z and 9999-12-31T23:59:59.999Z.
-inline constexpr std::int32_t kFirstDateTimeYear = 1;
-inline constexpr std::int32_t kLastDateTimeYear = 9999;
 inline constexpr std::int64_t kFirstDateTimeMs = -62135596800000;
 inline constexpr std::int64_t kLastDateTimeMs = 253402300799999;
 

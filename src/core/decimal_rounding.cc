@@ -1,20 +1,13 @@
 #include "core/decimal_rounding.h"
 
+#include "core/shortest_decimal.h"
+
 #include <charconv>
 #include <cmath>
 #include <iterator>
 #include <limits>
 
 namespace morva {
-
-namespace {
-
-// 10^0 to 10^22: the powers of ten a double holds exactly.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-}  // namespace
 
 // Why the fast path gives the exact path's result, whenever it gives one.
 //
@@ -94,20 +87,11 @@ double round_to_decimals_exactly(double value, std::uint32_t decimals) noexcept 
   if (!std::isfinite(value)) return value;
   if (value == 0.0) return 0.0;  // -0.0 too: a zero result is +0.0
 
-  // Shortest scientific form, "-d.ddddde-XXX": at most 17 significant digits,
-  // a sign, a point and a five-character exponent fit in 32 bytes.
-  char form[32];
-  auto written = std::to_chars(form, form + sizeof form, value, std::chars_format::scientific);
-  const char* p = form;
-  bool negative = *p == '-';
-  if (negative) ++p;
-  char digits[17];  // significant digits of the shortest form
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p != '.') digits[count++] = *p;
-  }
-  int exponent = 0;  // value = d.ddd × 10^exponent
-  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
+  const ShortestDecimal decimal = shortest_decimal(value);
+  const bool negative = decimal.negative;
+  const char* digits = decimal.digits;
+  const int count = decimal.count;
+  const int exponent = decimal.exponent;  // value = d.ddd × 10^exponent
 
   // Fractional digits of the shortest form; nothing to round when they fit.
   long long fractional = static_cast<long long>(count) - 1 - exponent;

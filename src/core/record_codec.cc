@@ -11,15 +11,11 @@
 #include <tuple>
 #include <type_traits>
 
+#include "core/shortest_decimal.h"
 #include "core/text_concat.h"
 
 namespace morva {
 namespace {
-
-// Powers of ten that a double holds exactly: 10^0 to 10^22.
-constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 constexpr std::uint8_t kRawFloat = 0xFF;
 constexpr int kExponentBias = 64;
@@ -43,32 +39,6 @@ constexpr std::uint64_t fraction_code(std::uint32_t fraction) noexcept {
   if (fraction % 1000000 == 0) return std::uint64_t{fraction / 1000000} << 2 | 1;
   if (fraction % 1000 == 0) return std::uint64_t{fraction / 1000} << 2 | 2;
   return std::uint64_t{fraction} << 2 | 3;
-}
-
-// The shortest decimal form of a finite double: value = ±digits × 10^exponent.
-struct Decimal {
-  bool negative;
-  std::uint64_t digits;
-  int exponent;
-};
-
-Decimal shortest_decimal(double value) noexcept {
-  // "-d.dddde-XXX": at most 17 digits, a sign, a point and the exponent.
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, value, std::chars_format::scientific);
-  const char* p = text;
-  Decimal decimal{*p == '-', 0, 0};
-  if (decimal.negative) ++p;
-  int count = 0;
-  for (; *p != 'e'; ++p) {
-    if (*p == '.') continue;
-    decimal.digits = decimal.digits * 10 + static_cast<std::uint64_t>(*p - '0');
-    ++count;
-  }
-  int exponent = 0;
-  std::from_chars(p + 1 + (p[1] == '+'), written.ptr, exponent);
-  decimal.exponent = exponent - (count - 1);
-  return decimal;
 }
 
 // Writes fields one by one; a field whose value no record may hold is not
@@ -118,12 +88,13 @@ class Writer {
 
   bool put(double value, std::string_view) {
     if (std::isfinite(value)) {
-      const Decimal decimal = shortest_decimal(value);
-      if (decimal.digits <= kMaxDecimalMantissa && decimal.exponent >= kMinExponent &&
-          decimal.exponent <= kMaxExponent) {
-        byte(static_cast<std::uint8_t>((decimal.negative ? 0x80 : 0) +
-                                       (decimal.exponent + kExponentBias)));
-        varint(decimal.digits);
+      const ShortestDecimal decimal = shortest_decimal(value);
+      const std::uint64_t mantissa = decimal.mantissa();
+      const int exponent = decimal.last_exponent();
+      if (mantissa <= kMaxDecimalMantissa && exponent >= kMinExponent &&
+          exponent <= kMaxExponent) {
+        byte(static_cast<std::uint8_t>((decimal.negative ? 0x80 : 0) + (exponent + kExponentBias)));
+        varint(mantissa);
         return true;
       }
     }

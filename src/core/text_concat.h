@@ -1,8 +1,12 @@
 // Joining texts into one string: the size is summed first, so the result is
 // allocated once and each part copied once into it, with no chain of
-// temporaries. Error messages are built with it. Pure C++.
+// temporaries. Error messages are built with it. And texts made once, at
+// compile time, such as the docs of functions derived from a description.
+// Pure C++.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -17,5 +21,16 @@ inline std::string concat(std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) text.append(part);
   return text;
 }
+
+// The text that `Text::make()` (a constexpr function returning a std::string)
+// gives, made at compile time and kept for the life of the program as a
+// NUL-terminated array: kStaticText<Text>.data().
+template <typename Text>
+inline constexpr auto kStaticText = [] {
+  std::array<char, Text::make().size() + 1> chars{};
+  const std::string text = Text::make();
+  std::copy(text.begin(), text.end(), chars.begin());
+  return chars;
+}();
 
 }  // namespace morva

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "bridge/entry_guard.h"
-#include "bridge/fault.h"
+#include "fault/fault.h"
 
 namespace morva {
 namespace {
@@ -41,7 +41,7 @@ Result<PyTypeObject*> create_class(const ClassSpec& class_spec) {
   for (const ClassItem& item : class_spec.items) {
     if (item.kind == ClassItem::Kind::kSlot) slots.push_back({item.slot, item.function});
     if (item.kind == ClassItem::Kind::kReadOnly) {
-      getsets->push_back({item.name, item.get, nullptr, item.doc, const_cast<void*>(item.closure)});
+      getsets->push_back({item.name, item.get, nullptr, item.doc, nullptr});
     }
   }
   if (!getsets->empty()) {

@@ -38,19 +38,18 @@ struct ClassItem {
   ClassFactory factory = nullptr;    // class attribute
   getter get = nullptr;              // read-only attribute
   const char* doc = nullptr;         // read-only attribute
-  const void* closure = nullptr;     // read-only attribute, handed to `get`
   int slot = 0;                      // slot id (Py_tp_repr, ...)
   void* function = nullptr;          // slot function
 
-  static ClassItem class_attribute(const char* name, ClassFactory factory) {
+  static constexpr ClassItem class_attribute(const char* name, ClassFactory factory) {
     return {Kind::kClassAttribute, name, factory};
   }
-  static ClassItem read_only(const char* name, getter get, const char* doc, const void* closure) {
-    return {Kind::kReadOnly, name, nullptr, get, doc, closure};
+  static constexpr ClassItem read_only(const char* name, getter get, const char* doc) {
+    return {Kind::kReadOnly, name, nullptr, get, doc};
   }
   template <typename Function>
   static ClassItem slot_function(int slot, Function* function) {
-    return {Kind::kSlot, nullptr, nullptr, nullptr, nullptr, nullptr, slot,
+    return {Kind::kSlot, nullptr, nullptr, nullptr, nullptr, slot,
             reinterpret_cast<void*>(function)};
   }
 };

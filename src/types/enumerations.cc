@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "bridge/entry_guard.h"
-#include "bridge/fault.h"
+#include "fault/fault.h"
 
 namespace morva {
 namespace {

@@ -9,6 +9,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
+
+#include <morva/enum_values.h>
 
 #include "types/class_object.h"
 
@@ -33,6 +36,18 @@ inline constexpr const EnumClass* kEnumerations[] = {
     &kRunModeClass,     &kTradeKindClass,       &kTradeTypeClass, &kTradeSideClass,
     &kOrderStatusClass, &kCandleIntervalClass, &kEventTypeClass,
 };
+
+// The class of each typed enum.
+template <typename Enum>
+constexpr const EnumClass& enum_class() noexcept {
+  if constexpr (std::is_same_v<Enum, RunMode>) return kRunModeClass;
+  if constexpr (std::is_same_v<Enum, TradeKind>) return kTradeKindClass;
+  if constexpr (std::is_same_v<Enum, TradeType>) return kTradeTypeClass;
+  if constexpr (std::is_same_v<Enum, TradeSide>) return kTradeSideClass;
+  if constexpr (std::is_same_v<Enum, OrderStatus>) return kOrderStatusClass;
+  if constexpr (std::is_same_v<Enum, CandleInterval>) return kCandleIntervalClass;
+  if constexpr (std::is_same_v<Enum, EventType>) return kEventTypeClass;
+}
 
 // A new member of `enumeration` holding `value` (below the member count).
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value);

@@ -2,38 +2,36 @@
 
 #include <morva/record_layout.h>
 
+#include <atomic>
 #include <string>
 #include <string_view>
+#include <tuple>
 
-#include "bridge/fault.h"
 #include "core/record_codec.h"
+#include "core/record_names.h"
 #include "core/text_concat.h"
+#include "fault/fault.h"
 #include "types/enumerations.h"
 #include "types/records.h"
 
 namespace morva {
 namespace {
 
-enum Reconstructor { kMemberReconstructor, kPairReconstructor, kCandleReconstructor,
-                     kOrderReconstructor, kPositionReconstructor, kReconstructorCount };
-
-constexpr const char* kReconstructorNames[kReconstructorCount] = {
-    "unpickle_member", "unpickle_pair", "unpickle_candle", "unpickle_order", "unpickle_position"};
-
-// Strong references, each set once on first use and kept for the life of
-// the process.
-PyObject* reconstructors[kReconstructorCount] = {};
-
-// morva_records.<name>. The first call imports the package, which runs
-// Python code; callers look this up before they read their receiver.
-Result<PyObject*> reconstructor(Reconstructor which) {
-  if (PyObject* known = reconstructors[which]) [[likely]] return known;
+// morva_records.<name>, looked up on first use and kept in `cell` (a strong
+// reference for the life of the process). The first call imports the
+// package, which runs Python code; callers look it up before they read their
+// receiver.
+Result<PyObject*> reconstructor(std::atomic<PyObject*>& cell, const char* name) {
+  if (PyObject* known = cell.load(std::memory_order_acquire)) [[likely]] return known;
   PyRef package = PyRef::steal(PyImport_ImportModule("morva_records"));
   if (!package) return fail(fetch_python_error());
-  PyRef function = PyRef::steal(PyObject_GetAttrString(package.get(), kReconstructorNames[which]));
+  PyRef function = PyRef::steal(PyObject_GetAttrString(package.get(), name));
   if (!function) return fail(fetch_python_error());
-  if (reconstructors[which] == nullptr) reconstructors[which] = function.release();
-  return reconstructors[which];
+  PyObject* stored = nullptr;
+  if (cell.compare_exchange_strong(stored, function.get(), std::memory_order_acq_rel)) {
+    return function.release();
+  }
+  return stored;  // another lookup won; `function` is released
 }
 
 // (reconstructor, arguments), as __reduce__ gives it.
@@ -51,7 +49,8 @@ PyRef text_object(std::string_view text) {
 }
 
 Result<PyRef> reduce_member(PyObject* member) {
-  Result<PyObject*> function = reconstructor(kMemberReconstructor);
+  static std::atomic<PyObject*> cell{nullptr};
+  Result<PyObject*> function = reconstructor(cell, "unpickle_member");
   if (!function) return fail(std::move(function.error()));
   for (const EnumClass* enumeration : kEnumerations) {
     if (!PyObject_TypeCheck(member, get_class_object(enumeration->class_spec))) continue;
@@ -70,15 +69,19 @@ Result<PyRef> reduce_member(PyObject* member) {
   return not_ours(member, "enumeration member");
 }
 
-template <typename Layout>
-Result<PyRef> reduce_as(PyObject* record, const ClassSpec& class_spec, Reconstructor which) {
-  Result<PyObject*> function = reconstructor(which);
+// The reduction of a record of the class that `Fields` describes; copyreg
+// calls it for that class only.
+template <typename Fields>
+Result<PyRef> reduce_record(PyObject* record) {
+  static std::atomic<PyObject*> cell{nullptr};
+  Result<PyObject*> function = reconstructor(cell, kStaticText<ReconstructorName<Fields>>.data());
   if (!function) return fail(std::move(function.error()));
+  const ClassSpec& class_spec = record_class<Fields>();
   Result<SharedRead> read = check_receiver(record, class_spec);
   if (!read) return fail(std::move(read.error()));
   // A record made through a rebound __new__ holds zeros, which are no valid
   // instant: such data would read back as another record, so it is refused.
-  const auto data = encode_record(fields_of(*reinterpret_cast<const Layout*>(record)));
+  const auto data = encode_record(fields_of(*reinterpret_cast<const RecordObjectOf<Fields>*>(record)));
   if (!data) {
     return fail(PyExc_ValueError,
                 concat({"cannot pickle this ", class_spec.name, ": its ", data.error().reason}));
@@ -88,23 +91,6 @@ Result<PyRef> reduce_as(PyObject* record, const ClassSpec& class_spec, Reconstru
   return reduction(*function, certain(PyTuple_Pack(1, bytes.get())));
 }
 
-Result<PyRef> reduce_record(PyObject* record) {
-  PyTypeObject* type = Py_TYPE(record);
-  if (type == get_class_object(kCandleClass)) {
-    return reduce_as<CandleObject>(record, kCandleClass, kCandleReconstructor);
-  }
-  if (type == get_class_object(kOrderClass)) {
-    return reduce_as<OrderObject>(record, kOrderClass, kOrderReconstructor);
-  }
-  if (type == get_class_object(kPositionClass)) {
-    return reduce_as<PositionObject>(record, kPositionClass, kPositionReconstructor);
-  }
-  if (type == get_class_object(kPairClass)) {
-    return reduce_as<PairObject>(record, kPairClass, kPairReconstructor);
-  }
-  return not_ours(record, "record");
-}
-
 PyMethodDef reduce_member_method = {
     "reduce_member",
     [](PyObject*, PyObject* member) noexcept {
@@ -112,10 +98,11 @@ PyMethodDef reduce_member_method = {
     },
     METH_O, "reduce_member(member)\n--\n\nThe pickle reduction of a morva enumeration member."};
 
+template <typename Fields>
 PyMethodDef reduce_record_method = {
     "reduce_record",
     [](PyObject*, PyObject* record) noexcept {
-      return guard_object([record] { return reduce_record(record); });
+      return guard_object([record] { return reduce_record<Fields>(record); });
     },
     METH_O, "reduce_record(record)\n--\n\nThe pickle reduction of a morva record."};
 
@@ -127,6 +114,13 @@ Result<void> register_reducer(PyObject* pickle, const ClassSpec& class_spec, PyO
   return {};
 }
 
+template <typename Fields>
+Result<void> register_record_reducer(PyObject* pickle) {
+  PyRef reducer = PyRef::steal(PyCFunction_New(&reduce_record_method<Fields>, nullptr));
+  if (!reducer) return fail(fetch_python_error());
+  return register_reducer(pickle, record_class<Fields>(), reducer.get());
+}
+
 }  // namespace
 
 Result<void> register_pickling() {
@@ -135,17 +129,17 @@ Result<void> register_pickling() {
   PyRef pickle = PyRef::steal(PyObject_GetAttrString(copyreg.get(), "pickle"));
   if (!pickle) return fail(fetch_python_error());
   PyRef member_reducer = PyRef::steal(PyCFunction_New(&reduce_member_method, nullptr));
-  PyRef record_reducer = PyRef::steal(PyCFunction_New(&reduce_record_method, nullptr));
-  if (!member_reducer || !record_reducer) return fail(fetch_python_error());
+  if (!member_reducer) return fail(fetch_python_error());
   for (const EnumClass* enumeration : kEnumerations) {
     Result<void> done = register_reducer(pickle.get(), enumeration->class_spec, member_reducer.get());
     if (!done) return done;
   }
-  for (const ClassSpec* record : {&kPairClass, &kCandleClass, &kOrderClass, &kPositionClass}) {
-    Result<void> done = register_reducer(pickle.get(), *record, record_reducer.get());
-    if (!done) return done;
-  }
-  return {};
+  // One reducer per record class, each knowing its layout.
+  return [&]<typename... Fields>(std::tuple<Fields...>) {
+    Result<void> done;
+    ((done = register_record_reducer<Fields>(pickle.get())) && ...);
+    return done;
+  }(AllRecordFields{});
 }
 
 }  // namespace morva

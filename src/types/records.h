@@ -7,6 +7,8 @@
 // with the package; unpickling goes through morva_records too.
 #pragma once
 
+#include <type_traits>
+
 #include "types/class_object.h"
 
 namespace morva {
@@ -15,5 +17,14 @@ extern const ClassSpec kPairClass;
 extern const ClassSpec kCandleClass;
 extern const ClassSpec kOrderClass;
 extern const ClassSpec kPositionClass;
+
+// The class of the record that `Fields` describes.
+template <typename Fields>
+constexpr const ClassSpec& record_class() noexcept {
+  if constexpr (std::is_same_v<Fields, PairFields>) return kPairClass;
+  if constexpr (std::is_same_v<Fields, CandleFields>) return kCandleClass;
+  if constexpr (std::is_same_v<Fields, OrderFields>) return kOrderClass;
+  if constexpr (std::is_same_v<Fields, PositionFields>) return kPositionClass;
+}
 
 }  // namespace morva

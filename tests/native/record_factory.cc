@@ -9,12 +9,15 @@
 #include <morva/record_api.h>
 
 #include <cstring>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 namespace {
 
-bool to_instant(PyObject* object, morva::InstantValue& out) {
+// One field's value from a Python object, by the field's type.
+bool convert(PyObject* object, morva::InstantValue& out) {
   long long a = 0, b = 0, c = 0, d = 0, e = 0;
   if (PyTuple_Check(object) && PyTuple_GET_SIZE(object) == 2 &&
       PyArg_ParseTuple(object, "LL", &a, &b)) {
@@ -32,83 +35,51 @@ bool to_instant(PyObject* object, morva::InstantValue& out) {
   return false;
 }
 
-std::string_view view(const char* bytes, Py_ssize_t size) {
-  return {bytes, static_cast<std::size_t>(size)};
+// Texts as str (UTF-8) or bytes (any bytes, valid UTF-8 or not), viewed for
+// the call: the argument tuple holds them.
+bool convert(PyObject* object, std::string_view& out) {
+  const char* bytes = nullptr;
+  Py_ssize_t size = 0;
+  if (PyBytes_Check(object)) {
+    bytes = PyBytes_AS_STRING(object);
+    size = PyBytes_GET_SIZE(object);
+  } else {
+    bytes = PyUnicode_AsUTF8AndSize(object, &size);
+    if (bytes == nullptr) return false;
+  }
+  out = std::string_view(bytes, static_cast<std::size_t>(size));
+  return true;
 }
 
-PyObject* pair(PyObject*, PyObject* args) {
-  unsigned char kind;
-  const char *code, *base, *quote;
-  Py_ssize_t code_size, base_size, quote_size;
-  double min_volume, min_price, min_amount;
-  if (!PyArg_ParseTuple(args, "bs#s#s#ddd", &kind, &code, &code_size, &base, &base_size, &quote,
-                        &quote_size, &min_volume, &min_price, &min_amount)) {
-    return nullptr;
-  }
-  return morva::new_pair({static_cast<morva::TradeKind>(kind), view(code, code_size),
-                          view(base, base_size), view(quote, quote_size), min_volume, min_price,
-                          min_amount});
+bool convert(PyObject* object, double& out) {
+  out = PyFloat_AsDouble(object);
+  return !(out == -1.0 && PyErr_Occurred());
 }
 
-PyObject* candle(PyObject*, PyObject* args) {
-  unsigned char kind, interval;
-  const char* code;
-  Py_ssize_t code_size;
-  PyObject *open_time, *close_time;
-  double open, high, low, close, volume, amount;
-  long long trades;
-  if (!PyArg_ParseTuple(args, "bs#bOOddddddL", &kind, &code, &code_size, &interval, &open_time,
-                        &close_time, &open, &high, &low, &close, &volume, &amount, &trades)) {
-    return nullptr;
-  }
-  morva::CandleFields fields{static_cast<morva::TradeKind>(kind), view(code, code_size),
-                             static_cast<morva::CandleInterval>(interval), morva::UnixTime{},
-                             morva::UnixTime{}, open, high, low, close, volume, amount, trades};
-  if (!to_instant(open_time, fields.open_time) || !to_instant(close_time, fields.close_time)) {
-    return nullptr;
-  }
-  return morva::new_candle(fields);
+template <typename Int>
+  requires std::is_integral_v<Int> || std::is_enum_v<Int>
+bool convert(PyObject* object, Int& out) {
+  const long long value = PyLong_AsLongLong(object);
+  if (value == -1 && PyErr_Occurred()) return false;
+  out = static_cast<Int>(value);  // enums: any byte, member or not
+  return true;
 }
 
-PyObject* order(PyObject*, PyObject* args) {
-  const char *id, *code;
-  Py_ssize_t id_size, code_size;
-  unsigned char kind, type, side, status;
-  double volume, price, filled_volume, filled_price, fee;
-  PyObject* create_time;
-  if (!PyArg_ParseTuple(args, "s#bbbs#bdddddO", &id, &id_size, &kind, &type, &side, &code,
-                        &code_size, &status, &volume, &price, &filled_volume, &filled_price, &fee,
-                        &create_time)) {
+// A record from one argument per field, in declared order, made through the
+// record API.
+template <typename Fields>
+PyObject* make(PyObject*, PyObject* args) {
+  constexpr std::size_t count = morva::kFieldCount<Fields>;
+  if (PyTuple_GET_SIZE(args) != static_cast<Py_ssize_t>(count)) {
+    PyErr_Format(PyExc_TypeError, "%s takes %zu arguments",
+                 morva::RecordDescription<Fields>::name.data(), count);
     return nullptr;
   }
-  morva::OrderFields fields{view(id, id_size),
-                            static_cast<morva::TradeKind>(kind),
-                            static_cast<morva::TradeType>(type),
-                            static_cast<morva::TradeSide>(side),
-                            view(code, code_size),
-                            static_cast<morva::OrderStatus>(status),
-                            volume,
-                            price,
-                            filled_volume,
-                            filled_price,
-                            fee,
-                            morva::UnixTime{}};
-  if (!to_instant(create_time, fields.create_time)) return nullptr;
-  return morva::new_order(fields);
-}
-
-PyObject* position(PyObject*, PyObject* args) {
-  unsigned char kind, side;
-  const char* code;
-  Py_ssize_t code_size;
-  double volume, price;
-  int leverage;
-  if (!PyArg_ParseTuple(args, "bs#bddi", &kind, &code, &code_size, &side, &volume, &price,
-                        &leverage)) {
-    return nullptr;
-  }
-  return morva::new_position({static_cast<morva::TradeKind>(kind), view(code, code_size),
-                              static_cast<morva::TradeSide>(side), volume, price, leverage});
+  Fields fields{};
+  const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return (convert(PyTuple_GET_ITEM(args, I), fields.*(morva::kField<Fields, I>.member)) && ...);
+  }(std::make_index_sequence<count>{});
+  return converted ? morva::new_record(fields) : nullptr;
 }
 
 // getattr(sequence[0], name) through a borrowed reference to the item, as a
@@ -135,11 +106,11 @@ PyObject* corrupt_pair_kind(PyObject*, PyObject* pair) {
 // instants as (year, month, day, second of the day, fraction). Comparing two
 // such tuples compares stored values exactly, NaN payloads and leap seconds
 // included.
-PyObject* value_object(morva::TradeKind v) { return PyLong_FromLong(static_cast<long>(v)); }
-PyObject* value_object(morva::TradeType v) { return PyLong_FromLong(static_cast<long>(v)); }
-PyObject* value_object(morva::TradeSide v) { return PyLong_FromLong(static_cast<long>(v)); }
-PyObject* value_object(morva::OrderStatus v) { return PyLong_FromLong(static_cast<long>(v)); }
-PyObject* value_object(morva::CandleInterval v) { return PyLong_FromLong(static_cast<long>(v)); }
+template <typename Enum>
+  requires std::is_enum_v<Enum>
+PyObject* value_object(Enum value) {
+  return PyLong_FromLong(static_cast<long>(value));
+}
 PyObject* value_object(std::string_view text) {
   return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
 }
@@ -156,25 +127,24 @@ PyObject* value_object(const morva::InstantValue& value) {
                        instant.seconds, instant.fraction);
 }
 
+// The values are made first, and the tuple only once all exist.
 template <typename Layout>
 PyObject* stored_values(PyObject* record) {
   const auto fields = morva::fields_of(*reinterpret_cast<const Layout*>(record));
   using Fields = std::remove_cvref_t<decltype(fields)>;
-  constexpr auto& description = morva::RecordDescription<Fields>::fields;
-  PyObject* values = PyTuple_New(std::tuple_size_v<std::remove_cvref_t<decltype(description)>>);
-  if (values == nullptr) return nullptr;
-  Py_ssize_t index = 0;
-  bool made = std::apply(
-      [&](const auto&... field) {
-        return ((PyTuple_SET_ITEM(values, index, value_object(fields.*(field.member))),
-                 PyTuple_GET_ITEM(values, index++) != nullptr) && ...);
-      },
-      description);
-  if (!made) {
-    Py_DECREF(values);
-    return nullptr;
+  constexpr std::size_t count = morva::kFieldCount<Fields>;
+  PyObject* values[count] = {};
+  const bool made = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((values[I] = value_object(fields.*(morva::kField<Fields, I>.member))) && ...);
+  }(std::make_index_sequence<count>{});
+  PyObject* tuple = nullptr;
+  if (made && (tuple = PyTuple_New(count)) != nullptr) {
+    for (std::size_t i = 0; i < count; ++i) {
+      PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), std::exchange(values[i], nullptr));
+    }
   }
-  return values;
+  for (PyObject* value : values) Py_XDECREF(value);
+  return tuple;
 }
 
 PyObject* stored(PyObject*, PyObject* record) {
@@ -191,10 +161,10 @@ PyMethodDef methods[] = {
     {"stored", stored, METH_O, nullptr},
     {"corrupt_pair_kind", corrupt_pair_kind, METH_O, nullptr},
     {"getattr_borrowed", getattr_borrowed, METH_VARARGS, nullptr},
-    {"pair", pair, METH_VARARGS, nullptr},
-    {"candle", candle, METH_VARARGS, nullptr},
-    {"order", order, METH_VARARGS, nullptr},
-    {"position", position, METH_VARARGS, nullptr},
+    {"pair", make<morva::PairFields>, METH_VARARGS, nullptr},
+    {"candle", make<morva::CandleFields>, METH_VARARGS, nullptr},
+    {"order", make<morva::OrderFields>, METH_VARARGS, nullptr},
+    {"position", make<morva::PositionFields>, METH_VARARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 

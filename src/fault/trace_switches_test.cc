@@ -1,4 +1,4 @@
-#include "bridge/trace_switches.h"
+#include "fault/trace_switches.h"
 
 #include <gtest/gtest.h>
 

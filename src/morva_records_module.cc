@@ -4,14 +4,16 @@
 // them there.
 #include <Python.h>
 
+#include <morva/record_layout.h>
+
 #include <atomic>
 #include <span>
 
 #include "bridge/entry_guard.h"
-#include "bridge/fault.h"
+#include "fault/fault.h"
 #include "bridge/interpreter.h"
 #include "bridge/python_error.h"
-#include "functions/record_functions.h"
+#include "functions/morva_records/functions.h"
 
 namespace morva {
 namespace {
@@ -26,11 +28,11 @@ PyModuleDef module_definition = {
 };
 
 OwnerInterpreter owner_interpreter{-1};
-// The module built by the first successful initialisation, kept for the life
-// of the process: a later initialisation (after the package is deleted from
-// sys.modules and imported again) hands out the same module and so the same
-// function objects, which pickles of members and records name.
-std::atomic<PyObject*> module_cell{nullptr};
+// The module built by the first successful initialisation: a later one (after
+// the package is deleted from sys.modules and imported again) hands out the
+// same module and so the same function objects, which pickles of members and
+// records name.
+ModuleCell module_cell;
 
 Result<void> add_functions(PyObject* module, PyObject* public_name,
                            std::span<PyMethodDef> methods) {
@@ -49,20 +51,22 @@ Result<PyRef> initialise() {
   if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva_records"); !claimed) {
     return fail(std::move(claimed.error()));
   }
-  if (PyObject* cached = module_cell.load()) return PyRef::borrow(cached);
+  if (PyRef cached = module_cell.get()) return cached;
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
   if (!module) return fail(fetch_python_error());
   PyRef public_name = certain(PyUnicode_FromString("morva_records"));
-  for (std::span<PyMethodDef> methods : {record_factory_methods(), record_unpickling_methods()}) {
+  for (std::span<PyMethodDef> methods :
+       {record_factory_methods(), record_unpickling_methods(), record_helper_methods()}) {
     if (Result<void> added = add_functions(module.get(), public_name.get(), methods); !added) {
       return fail(std::move(added.error()));
     }
   }
-  PyObject* stored = nullptr;
-  if (module_cell.compare_exchange_strong(stored, module.get())) {
-    return PyRef::borrow(module.release());  // the cell keeps the first reference
+  // The version of the record layouts that this morva was built with, which
+  // the record API of native code compares with its own before it writes.
+  if (PyModule_AddIntConstant(module.get(), "RECORD_LAYOUT_VERSION", kRecordLayoutVersion) < 0) {
+    return fail(fetch_python_error());
   }
-  return PyRef::borrow(stored);  // another build won; `module` is released
+  return module_cell.keep(std::move(module));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 // Pickle reconstruction, the names that pickles of members and records hold:
 //   unpickle_member, unpickle_pair, unpickle_candle, unpickle_order,
 //   unpickle_position
+// What a dataclass user reaches for:
+//   fields, asdict, astuple, replace, equal
 #pragma once
 
 #include <Python.h>
@@ -17,5 +19,7 @@ namespace morva {
 
 std::span<PyMethodDef> record_factory_methods();
 std::span<PyMethodDef> record_unpickling_methods();
+std::span<PyMethodDef> record_helper_methods();
+
 
 }  // namespace morva

@@ -1,10 +1,10 @@
-#include "bridge/fault.h"
+#include "fault/fault.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "bridge/module_error.h"
+#include "fault/module_error.h"
 
 namespace morva {
 namespace {
@@ -22,7 +22,7 @@ namespace {
 
 TEST(FaultDeathTest, OffStyleWritesTheReportAndTheFirstFaultNote) {
   EXPECT_DEATH(fault_with_switch(nullptr),
-               "^\nthread '<unnamed>' panicked at src/bridge/fault_test.cc:[0-9]+:[0-9]+:\n"
+               "^\nthread '<unnamed>' panicked at src/fault/fault_test.cc:[0-9]+:[0-9]+:\n"
                "the invariant broke\n"
                "note: run with `MORVA_BACKTRACE=1` environment variable to display a "
                "backtrace\n$");
@@ -41,7 +41,7 @@ TEST(FaultDeathTest, FramesNameTheProjectsOwnFunctions) {
   // function; this build has debug information for the file:line.
   EXPECT_DEATH(fault_with_switch("1"),
                "\n +[0-9]+: morva::\\(anonymous namespace\\)::fault_with_switch\\(char const\\*\\)\n"
-               " +at src/bridge/fault_test.cc:[0-9]+\n");
+               " +at src/fault/fault_test.cc:[0-9]+\n");
 }
 
 TEST(FaultDeathTest, FullStyleShowsFrameAddresses) {

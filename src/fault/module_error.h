@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "bridge/stack_trace.h"
+#include "fault/stack_trace.h"
 
 namespace morva {
 

@@ -1,7 +1,7 @@
 // safe_float(value, decimals): a price or size rounded to `decimals` places.
 #include "bridge/arguments.h"
 #include "core/decimal_rounding.h"
-#include "functions/module_functions.h"
+#include "functions/morva/functions.h"
 
 namespace morva {
 namespace {
@@ -34,6 +34,6 @@ constexpr Signature<AsFloat64, AsUInt32> kSafeFloatSignature{"safe_float",
 PyMethodDef safe_float_method = {
     "safe_float",
     host_function(fastcall<kSafeFloatSignature, safe_float_shortcut, safe_float>),
-    METH_FASTCALL | METH_KEYWORDS, "safe_float(value, decimals)\n--\n\n安全浮点数"};
+    kFastKeywords, "safe_float(value, decimals)\n--\n\n安全浮点数"};
 
 }  // namespace morva

@@ -6,14 +6,14 @@
 #include "bridge/arguments.h"
 #include "bridge/datetime_api.h"
 #include "bridge/datetime_conversion.h"
-#include "bridge/fault.h"
-#include "bridge/module_error.h"
+#include "fault/fault.h"
+#include "fault/module_error.h"
 #include "core/date_text_formatting.h"
 #include "core/date_text_parsing.h"
 #include "core/datetime_fields.h"
 #include "core/day_truncation.h"
 #include "core/realtime_clock.h"
-#include "functions/module_functions.h"
+#include "functions/morva/functions.h"
 
 namespace morva {
 namespace {
@@ -146,7 +146,6 @@ constexpr Signature<AsInt64> kMsToDate{"ms_to_date", {"ts"}};
 
 }  // namespace
 
-constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
 
 PyMethodDef truncate_to_day_method = {
     "truncate_to_day",

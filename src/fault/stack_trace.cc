@@ -1,4 +1,4 @@
-#include "bridge/stack_trace.h"
+#include "fault/stack_trace.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

@@ -13,8 +13,9 @@
 
 #include "bridge/arguments.h"
 #include "core/record_codec.h"
+#include "core/record_names.h"
 #include "core/text_concat.h"
-#include "functions/record_functions.h"
+#include "functions/morva_records/functions.h"
 
 namespace morva {
 namespace {
@@ -74,7 +75,7 @@ Result<PyRef> unpickle_member(std::string_view class_name, std::string_view memb
 
 template <typename Fields>
 Result<PyRef> unpickle_record(std::string_view data) {
-  auto fields = decode_record<Fields>(data);
+  const auto fields = decode_record<Fields>(data);
   if (!fields) {
     return fail(PyExc_ValueError,
                 concat({"invalid ", RecordDescription<Fields>::name, " data: ", fields.error().reason}));
@@ -85,26 +86,36 @@ Result<PyRef> unpickle_record(std::string_view data) {
 }
 
 constexpr Signature<AsText, AsText> kUnpickleMember{"unpickle_member", {"class_name", "member_name"}};
-constexpr Signature<AsBytes> kUnpicklePair{"unpickle_pair", {"data"}};
-constexpr Signature<AsBytes> kUnpickleCandle{"unpickle_candle", {"data"}};
-constexpr Signature<AsBytes> kUnpickleOrder{"unpickle_order", {"data"}};
-constexpr Signature<AsBytes> kUnpicklePosition{"unpickle_position", {"data"}};
 
-constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
+template <typename Fields>
+constexpr Signature<AsBytes> kUnpickleRecord{kStaticText<ReconstructorName<Fields>>.data(),
+                                             {"data"}};
+
+template <typename Fields>
+struct ReconstructorDoc {
+  static constexpr std::string make() {
+    const std::string_view name = RecordDescription<Fields>::name;
+    const bool vowel = std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
+    return ReconstructorName<Fields>::make() + "(data)\n--\n\n" + (vowel ? "An " : "A ") +
+           std::string(name) + " from its pickled data.";
+  }
+};
+
+template <typename Fields>
+constexpr PyMethodDef reconstructor_method() {
+  return {kStaticText<ReconstructorName<Fields>>.data(),
+          host_function(fastcall<kUnpickleRecord<Fields>, unpickle_record<Fields>>),
+          kFastKeywords, kStaticText<ReconstructorDoc<Fields>>.data()};
+}
 
 PyMethodDef methods[] = {
     {"unpickle_member", host_function(fastcall<kUnpickleMember, unpickle_member>), kFastKeywords,
      "unpickle_member(class_name, member_name)\n--\n\n"
      "The member that a pickle names, such as ('OrderStatus', 'Filled')."},
-    {"unpickle_pair", host_function(fastcall<kUnpicklePair, unpickle_record<PairFields>>),
-     kFastKeywords, "unpickle_pair(data)\n--\n\nA Pair from its pickled data."},
-    {"unpickle_candle", host_function(fastcall<kUnpickleCandle, unpickle_record<CandleFields>>),
-     kFastKeywords, "unpickle_candle(data)\n--\n\nA Candle from its pickled data."},
-    {"unpickle_order", host_function(fastcall<kUnpickleOrder, unpickle_record<OrderFields>>),
-     kFastKeywords, "unpickle_order(data)\n--\n\nAn Order from its pickled data."},
-    {"unpickle_position",
-     host_function(fastcall<kUnpicklePosition, unpickle_record<PositionFields>>), kFastKeywords,
-     "unpickle_position(data)\n--\n\nA Position from its pickled data."},
+    reconstructor_method<PairFields>(),
+    reconstructor_method<CandleFields>(),
+    reconstructor_method<OrderFields>(),
+    reconstructor_method<PositionFields>(),
 };
 
 }  // namespace

@@ -6,10 +6,10 @@
 #include <cstdint>
 
 #include "bridge/entry_guard.h"
-#include "bridge/fault.h"
+#include "fault/fault.h"
 #include "bridge/interpreter.h"
 #include "bridge/python_error.h"
-#include "functions/module_functions.h"
+#include "functions/morva/functions.h"
 #include "types/enumerations.h"
 #include "types/pickling.h"
 #include "types/records.h"
@@ -55,9 +55,8 @@ PyModuleDef module_definition = {
 
 // The interpreter that first initialised the module.
 OwnerInterpreter owner_interpreter{-1};
-// The module built by the first successful initialisation, kept for the life
-// of the process.
-std::atomic<PyObject*> module_cell{nullptr};
+// The module built by the first successful initialisation.
+ModuleCell module_cell;
 
 PyObject* interned(const char* name) {
   return certain(PyUnicode_InternFromString(name)).release();
@@ -130,7 +129,7 @@ Result<PyRef> initialise() {
   if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva"); !claimed) {
     return fail(std::move(claimed.error()));
   }
-  if (PyObject* cached = module_cell.load()) return PyRef::borrow(cached);
+  if (PyRef cached = module_cell.get()) return cached;
 
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
   if (!module) return fail(fetch_python_error());
@@ -140,11 +139,7 @@ Result<PyRef> initialise() {
   if (Result<void> registered = register_pickling(); !registered) {
     return fail(std::move(registered.error()));
   }
-  PyObject* stored = nullptr;
-  if (module_cell.compare_exchange_strong(stored, module.get())) {
-    return PyRef::borrow(module.release());  // the cell keeps the first reference
-  }
-  return PyRef::borrow(stored);  // another build won; `module` is released
+  return module_cell.keep(std::move(module));
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "bridge/fault.h"
+#include "fault/fault.h"
 
 #include <atomic>
 #include <charconv>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <string>
 
-#include "bridge/stack_trace.h"
-#include "bridge/trace_switches.h"
+#include "fault/stack_trace.h"
+#include "fault/trace_switches.h"
 #include "core/fatal_error.h"
 
 namespace morva {

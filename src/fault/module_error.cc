@@ -1,6 +1,6 @@
-#include "bridge/module_error.h"
+#include "fault/module_error.h"
 
-#include "bridge/trace_switches.h"
+#include "fault/trace_switches.h"
 
 namespace morva {
 
