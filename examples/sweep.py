@@ -1,11 +1,16 @@
 """A parameter sweep of a tiny moving-average strategy, run in worker processes:
 first in a local process pool, then on a Dask cluster of worker processes.
 Candles travel to the workers and orders come back, pickled by morva.
+Then the same strategy over a Parquet dataset of several symbols: Dask reads
+one partition per symbol, each worker builds its candles from the partition's
+Arrow columns, and the orders come back as Arrow columns that make one
+pandas DataFrame.
 
     python examples/sweep.py          # the tour runs it (scripts/tour.sh)
 
-Each run prints the same table: the orders each (fast, slow) pair of windows
-placed. The cluster is a LocalCluster on loopback, started and closed here.
+Each sweep prints the same table: the orders each (fast, slow) pair of
+windows placed. The cluster is a LocalCluster on loopback, started and closed
+here.
 """
 
 from __future__ import annotations
@@ -14,14 +19,18 @@ import logging
 import math
 import multiprocessing
 import random
+import tempfile
 import time
 from concurrent.futures import ProcessPoolExecutor
 from datetime import datetime, timedelta, timezone
+from pathlib import Path
 
+import morva
 import morva_records
 from morva import Candle, CandleInterval, Order, OrderStatus, TradeKind, TradeSide, TradeType
 
 WINDOWS = [(3, 8), (5, 13), (8, 21), (13, 34)]
+SYMBOLS = ["BTCUSDT", "ETHUSDT", "SOLUSDT"]
 
 # Functions sent to Dask travel by value, with the globals they use. Members
 # and records pickle anywhere; morva's classes pickle only by name, and as
@@ -29,9 +38,10 @@ WINDOWS = [(3, 8), (5, 13), (8, 21), (13, 34)]
 # strategy uses members, not the classes that hold them.
 MARKET, FILLED = TradeType.Market, OrderStatus.Filled
 LONG, SHORT = TradeSide.Long, TradeSide.Short
+SPOT, MINUTE = TradeKind.Spot, CandleInterval.Min1
 
 
-def generate_candles(count: int = 2_000, seed: int = 7) -> list[Candle]:
+def generate_candles(count: int = 2_000, seed: int = 7, code: str = "BTCUSDT") -> list[Candle]:
     """Minute bars of a random walk, made in one call from columns."""
     rng = random.Random(seed)
     start = datetime(2024, 1, 2, tzinfo=timezone.utc)
@@ -43,7 +53,7 @@ def generate_candles(count: int = 2_000, seed: int = 7) -> list[Candle]:
         closes.append(price)
     times = [start + timedelta(minutes=i) for i in range(count)]
     return morva_records.candles(
-        kind=TradeKind.Spot, code="BTCUSDT", interval=CandleInterval.Min1,
+        kind=TradeKind.Spot, code=code, interval=CandleInterval.Min1,
         open_time=times, close_time=[t + timedelta(seconds=59, milliseconds=999) for t in times],
         open=opens, high=[max(o, c) for o, c in zip(opens, closes)],
         low=[min(o, c) for o, c in zip(opens, closes)], close=closes,
@@ -90,6 +100,57 @@ def sweep_on_dask(candles: list[Candle]) -> list[list[Order]]:
         return client.gather(futures)
 
 
+def write_dataset(root: Path, count: int = 2_000) -> list[Path]:
+    """One Parquet file of minute candles per symbol, as a data vendor would
+    deliver them: kind and interval are the dataset's, not columns."""
+    import pyarrow.parquet as pq
+
+    paths = []
+    for n, symbol in enumerate(SYMBOLS):
+        columns = morva_records.to_arrow(generate_candles(count, seed=7 + n, code=symbol))
+        path = root / f"{symbol}.parquet"
+        pq.write_table(pa_table(columns).drop_columns(["kind", "interval"]), path)
+        paths.append(path)
+    return paths
+
+
+def pa_table(data):
+    import pyarrow as pa
+
+    return pa.table(data)
+
+
+def read_symbol(path: Path):
+    """One partition: a symbol's file as a pandas DataFrame."""
+    import pyarrow.parquet as pq
+
+    return pq.read_table(path).to_pandas()
+
+
+def orders_of_partition(frame) -> object:
+    """A worker's part: candles from the partition's columns (the pandas
+    DataFrame hands them over as Arrow data), every pair of windows, and the
+    orders as a pandas DataFrame built from their Arrow columns."""
+    candles = morva_records.from_arrow(frame, morva.Candle, kind=SPOT, interval=MINUTE)
+    orders = [order for fast, slow in WINDOWS for order in run_strategy(candles, fast, slow)]
+    return pa_table(morva_records.to_arrow(orders, record=morva.Order)).to_pandas()
+
+
+def sweep_parquet_on_dask(root: Path, count: int = 2_000):
+    """The orders of every symbol of a Parquet dataset, as one pandas
+    DataFrame, computed on a Dask cluster with one partition per symbol."""
+    import dask.dataframe as dd
+    from distributed import Client, LocalCluster
+
+    paths = write_dataset(root, count)
+    with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
+                      dashboard_address=None, silence_logs=logging.CRITICAL) as cluster, \
+            Client(cluster):
+        frames = dd.from_map(read_symbol, paths)
+        empty = pa_table(morva_records.to_arrow([], record=morva.Order)).to_pandas()
+        return frames.map_partitions(orders_of_partition, meta=empty).compute()
+
+
 def table(results: list[list[Order]]) -> str:
     lines = [f"{'fast':>5} {'slow':>5} {'orders':>7} {'long':>5} {'short':>6} {'fees':>10}"]
     for (fast, slow), orders in zip(WINDOWS, results):
@@ -116,6 +177,14 @@ def main() -> None:
         [(o.id, o.side, o.price, o.fee, o.create_time) for o in b]
         for a, b in zip(local, remote))
     print(f"\nthe same orders both ways: {same}")
+
+    with tempfile.TemporaryDirectory() as folder:
+        started = time.perf_counter()
+        orders = sweep_parquet_on_dask(Path(folder))
+    print(f"\nParquet dataset of {len(SYMBOLS)} symbols on Dask, one partition per symbol: "
+          f"{time.perf_counter() - started:.2f} s")
+    print(f"{len(orders)} orders in one pandas DataFrame; per symbol and side:")
+    print(orders.groupby(["code", "side"], observed=True).size().to_string())
 
 
 if __name__ == "__main__":

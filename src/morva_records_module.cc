@@ -56,10 +56,14 @@ Result<PyRef> initialise() {
   if (!module) return fail(fetch_python_error());
   PyRef public_name = certain(PyUnicode_FromString("morva_records"));
   for (std::span<PyMethodDef> methods :
-       {record_factory_methods(), record_unpickling_methods(), record_helper_methods()}) {
+       {record_factory_methods(), record_unpickling_methods(), record_helper_methods(),
+        arrow_column_methods()}) {
     if (Result<void> added = add_functions(module.get(), public_name.get(), methods); !added) {
       return fail(std::move(added.error()));
     }
+  }
+  if (Result<void> added = add_record_columns_type(module.get()); !added) {
+    return fail(std::move(added.error()));
   }
   // The version of the record layouts that this morva was built with, which
   // the record API of native code compares with its own before it writes.

@@ -1,9 +1,12 @@
 """Every function, failures included, called tens of thousands of times
 leaves the interpreter's block count where it was."""
 
+import os
 import sys
 import warnings
 from datetime import datetime, timedelta, timezone
+
+import pytest
 
 import morva
 from conftest import BrokenZone
@@ -132,3 +135,46 @@ def test_record_factory_and_pickling_do_not_leak():
 
 def test_members_and_records_do_not_leak(record_factory):
     assert_no_leak(ENUM_CALLS + record_calls(record_factory), 20_000)
+
+
+def arrow_calls():
+    """Records through Arrow columns and back, failures included."""
+    import pyarrow as pa
+
+    import morva_records
+
+    candles = morva_records.candles(
+        kind=0, code="BTC-永续", interval=morva.CandleInterval.Min5,
+        open_time=[MOMENT + timedelta(minutes=i) for i in range(2_000)],
+        close_time=[MOMENT + timedelta(minutes=i, seconds=59) for i in range(2_000)],
+        **{name: [float(i) for i in range(2_000)]
+           for name in ("open", "high", "low", "close", "volume", "amount")},
+        trades=list(range(2_000)))
+    table = pa.table(morva_records.to_arrow(candles))
+    broken = table.set_column(5, "open", pa.array([None] * 2_000, pa.float64()))
+    return [
+        lambda: pa.table(morva_records.to_arrow(candles)),
+        lambda: morva_records.from_arrow(table, morva.Candle),
+        lambda: morva_records.from_arrow(broken, morva.Candle),
+        lambda: morva_records.from_arrow(table, morva.Candle, kind=5),
+        lambda: morva_records.to_arrow(candles).__arrow_c_schema__(),
+        lambda: morva_records.to_arrow(candles).__arrow_c_stream__(),
+    ]
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+def test_arrow_columns_do_not_leak():
+    pytest.importorskip("pyarrow")
+    calls = arrow_calls()
+    # Native buffers live outside the interpreter's blocks: the process's
+    # resident memory is what must stay flat. Each round moves some 6 MB.
+    run(calls, 20)
+    before = resident_bytes()
+    run(calls, 200)
+    grown = resident_bytes() - before
+    assert grown < 16 * 2**20, f"{grown / 2**20:.1f} MiB more after 200 rounds"
+    assert_no_leak(calls, 50, warm=20)

@@ -35,3 +35,21 @@ def test_a_spawned_process_pool(record_factory, candles, expected):
 
 def test_a_dask_cluster_of_worker_processes(record_factory, candles, expected):
     assert_same_orders(record_factory, sweep.sweep_on_dask(candles), expected)
+
+
+def test_a_parquet_dataset_on_dask_one_partition_per_symbol(record_factory, tmp_path):
+    import morva
+    import morva_records
+
+    orders = sweep.sweep_parquet_on_dask(tmp_path, count=300)
+    expected = []
+    for n, symbol in enumerate(sweep.SYMBOLS):
+        candles = sweep.generate_candles(300, seed=7 + n, code=symbol)
+        expected += [order for fast, slow in sweep.WINDOWS
+                     for order in sweep.run_strategy(candles, fast, slow)]
+    # The pandas DataFrame hands its columns back; its index is one more
+    # column, which is not read.
+    back = morva_records.from_arrow(orders, morva.Order)
+    assert len(back) == len(expected) > 0
+    assert [record_factory.stored(o) for o in back] == [record_factory.stored(o) for o in expected]
+    assert str(orders["side"].dtype) == "category"

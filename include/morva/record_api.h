@@ -230,18 +230,21 @@ bool store(Enum& field, Enum value, std::string_view record, std::string_view na
   return true;
 }
 
-inline bool store(UtcInstant& field, const InstantValue& value, std::string_view record,
-                  std::string_view name) {
-  std::optional<UtcInstant> instant;
-  if (const auto* utc = std::get_if<UtcInstant>(&value)) {
-    if (utc->is_valid()) instant = *utc;
-  } else {
-    const auto& unix_time = std::get<UnixTime>(value);
-    instant = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds);
+// Inline always: bulk creation (a column of Unix times) spends much of a
+// record here, and a call would add a tenth to it.
+[[gnu::always_inline]] inline bool store(UtcInstant& field, const InstantValue& value,
+                                         std::string_view record, std::string_view name) {
+  if (const auto* unix_time = std::get_if<UnixTime>(&value)) {
+    if (const std::optional<UtcInstant> instant =
+            UtcInstant::from_unix(unix_time->seconds, unix_time->nanoseconds)) [[likely]] {
+      field = *instant;
+      return true;
+    }
+  } else if (const UtcInstant& utc = *std::get_if<UtcInstant>(&value); utc.is_valid()) [[likely]] {
+    field = utc;
+    return true;
   }
-  if (!instant) [[unlikely]] return refuse(record, name, " is outside the instant range");
-  field = *instant;
-  return true;
+  return refuse(record, name, " is outside the instant range");
 }
 
 template <typename Number>

@@ -24,6 +24,9 @@ inline constexpr std::uint32_t kSecondsPerDay = 86400;
 inline constexpr std::uint32_t kNanosPerSecond = 1000000000;
 inline constexpr std::int64_t kMinInstantDay = days_from_civil({kMinInstantYear, 1, 1});
 inline constexpr std::int64_t kMaxInstantDay = days_from_civil({kMaxInstantYear, 12, 31});
+// The Unix seconds of the first and the last second of the range.
+inline constexpr std::int64_t kMinInstantUnixSecond = kMinInstantDay * kSecondsPerDay;
+inline constexpr std::int64_t kMaxInstantUnixSecond = kMaxInstantDay * kSecondsPerDay + 86399;
 
 struct UtcInstant {
   CivilDate date;

@@ -5,13 +5,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
+#include <type_traits>
 
 namespace morva {
 
 constexpr bool is_valid_utf8(std::string_view text) noexcept {
   std::size_t i = 0;
   const std::size_t size = text.size();
+  if (!std::is_constant_evaluated()) {
+    // ASCII, the common text, eight bytes at a time.
+    while (size - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080) != 0) break;
+      i += 8;
+    }
+  }
   while (i < size) {
     const auto lead = static_cast<unsigned char>(text[i]);
     if (lead < 0x80) {

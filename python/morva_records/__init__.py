@@ -10,6 +10,9 @@
   record.
 - Work with records as with dataclasses: `fields`, `asdict`, `astuple`,
   `replace`, and `equal` for their stored values.
+- Move records in and out of Arrow columns (pyarrow, polars, pandas, DuckDB,
+  Parquet): `from_arrow(data, Candle, kind=..., ...)` and `to_arrow(records)`,
+  which gives a `RecordColumns`.
 - Build native engines against morva's record API:
   `cmake -Dmorva_DIR="$(python -m morva_records --cmake-dir)"`, or
   `get_include()` for the include directory. `RECORD_LAYOUT_VERSION` is the
@@ -21,16 +24,19 @@ import os
 
 from morva_records._native import (
     RECORD_LAYOUT_VERSION,
+    RecordColumns,
     asdict,
     astuple,
     candle,
     candles,
     equal,
     fields,
+    from_arrow,
     order,
     pair,
     position,
     replace,
+    to_arrow,
     unpickle_candle,
     unpickle_member,
     unpickle_order,
@@ -40,18 +46,21 @@ from morva_records._native import (
 
 __all__ = [
     "RECORD_LAYOUT_VERSION",
+    "RecordColumns",
     "asdict",
     "astuple",
     "candle",
     "candles",
     "equal",
     "fields",
+    "from_arrow",
     "get_cmake_dir",
     "get_include",
     "order",
     "pair",
     "position",
     "replace",
+    "to_arrow",
     "unpickle_candle",
     "unpickle_member",
     "unpickle_order",

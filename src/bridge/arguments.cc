@@ -35,11 +35,12 @@ std::string call_name(const ParameterTable& table) {
 
 [[gnu::cold]] PythonError missing_arguments(const ParameterTable& table,
                                             PyObject* const* slots) {
+  const std::size_t required = table.names.size() - table.optional;
   std::size_t missing = 0;
-  for (std::size_t i = 0; i < table.names.size(); ++i) missing += slots[i] == nullptr;
+  for (std::size_t i = 0; i < required; ++i) missing += slots[i] == nullptr;
   std::string list;
   std::size_t listed = 0;
-  for (std::size_t i = 0; i < table.names.size(); ++i) {
+  for (std::size_t i = 0; i < required; ++i) {
     if (slots[i] != nullptr) continue;
     if (listed > 0) {
       if (missing > 2) list += ",";
@@ -89,8 +90,9 @@ Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
     slots[index] = args[nargs + k];
   }
 
-  if (nargs < count) {
-    for (Py_ssize_t i = nargs; i < count; ++i) {
+  const auto required = count - static_cast<Py_ssize_t>(table.optional);
+  if (nargs < required) {
+    for (Py_ssize_t i = nargs; i < required; ++i) {
       if (slots[i] == nullptr) return fail(missing_arguments(table, slots));
     }
   }

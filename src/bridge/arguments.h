@@ -34,10 +34,11 @@ struct ParameterTable {
   const char* function;                      // ASCII, shown as "<function>()"
   std::span<const std::string_view> names;   // ASCII parameter names, in order
   bool keyword_only = false;                 // else each by position or keyword
+  std::size_t optional = 0;                  // how many of the last may be left out
 };
 
 // Fills `slots` (one per parameter, all null on entry) with borrowed
-// references. `args` may be null when `nargs` is 0; keyword values follow the
+// references; an optional parameter left out stays null. `args` may be null when `nargs` is 0; keyword values follow the
 // positional ones in `args`, in the order of the `kwnames` tuple (or null).
 Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
                             Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);

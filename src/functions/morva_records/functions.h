@@ -9,17 +9,24 @@
 //   unpickle_position
 // What a dataclass user reaches for:
 //   fields, asdict, astuple, replace, equal
+// Arrow columns, through the Arrow PyCapsule interface:
+//   from_arrow, to_arrow, and RecordColumns, what to_arrow gives
 #pragma once
 
 #include <Python.h>
 
 #include <span>
 
+#include "bridge/python_error.h"
+
 namespace morva {
 
 std::span<PyMethodDef> record_factory_methods();
 std::span<PyMethodDef> record_unpickling_methods();
 std::span<PyMethodDef> record_helper_methods();
+std::span<PyMethodDef> arrow_column_methods();
 
+// Adds the class RecordColumns to the module.
+Result<void> add_record_columns_type(PyObject* module);
 
 }  // namespace morva

@@ -1,0 +1,340 @@
+// Records through Arrow columns, in both directions, without any Arrow
+// library: what the writer exports reads back through the reader, and
+// arrays built by hand cover the column types and failures of other
+// producers.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "core/arrow_export.h"
+#include "core/arrow_import.h"
+
+namespace morva {
+namespace {
+
+std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// The instant a stored value names, whichever way it is stored.
+UtcInstant utc_of(const InstantValue& value) {
+  if (const auto* utc = std::get_if<UtcInstant>(&value)) return *utc;
+  return *UtcInstant::from_unix(std::get<UnixTime>(value).seconds,
+                                std::get<UnixTime>(value).nanoseconds);
+}
+
+template <typename Fields>
+std::vector<Fields> read_all(const ArrowSchema& schema, const ArrowArray& batch,
+                             const std::array<bool, kFieldCount<Fields>>& constant = {},
+                             const Fields& base = {}) {
+  auto reader = ArrowRecordReader<Fields>::bind(schema, constant);
+  EXPECT_TRUE(reader) << (reader ? "" : reader.error().reason);
+  std::vector<Fields> rows;
+  if (!reader) return rows;
+  auto read = reader->read(
+      batch, 0, base,
+      [](void* context, const Fields& fields) {
+        static_cast<std::vector<Fields>*>(context)->push_back(fields);
+        return true;
+      },
+      &rows);
+  EXPECT_TRUE(read) << (read ? "" : read.error().reason);
+  return rows;
+}
+
+// The stream as a consumer sees it: the schema, then each batch.
+struct Consumed {
+  ArrowSchema schema{};
+  std::vector<ArrowArray> batches;
+  ~Consumed() {
+    if (schema.release != nullptr) schema.release(&schema);
+    for (ArrowArray& batch : batches) batch.release(&batch);
+  }
+};
+
+void consume(const std::shared_ptr<const ArrowBatches>& written, Consumed& consumed) {
+  ArrowArrayStream stream;
+  export_stream(written, &stream);
+  ASSERT_EQ(stream.get_schema(&stream, &consumed.schema), 0);
+  for (;;) {
+    ArrowArray batch;
+    ASSERT_EQ(stream.get_next(&stream, &batch), 0);
+    if (batch.release == nullptr) break;
+    consumed.batches.push_back(batch);
+  }
+  stream.release(&stream);
+}
+
+TEST(ArrowColumnsTest, WrittenRecordsReadBackExactly) {
+  const double nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000123});
+  std::vector<CandleFields> candles = {
+      {TradeKind::Spot, "BTCUSDT", CandleInterval::Min1, UtcInstant{{2024, 1, 2}, 0, 0},
+       UtcInstant{{2024, 1, 2}, 59, 999999999}, 1.5, -0.0, nan, 2.0,
+       std::numeric_limits<double>::infinity(), 5e-324, std::numeric_limits<std::int64_t>::min()},
+      {TradeKind::Future, "ETH-永续", CandleInterval::Day1, UnixTime{-1, 1},
+       UtcInstant{{1677, 9, 22}, 0, 0}, 0.1, 1e300, -1e-300, 0.0, 1.0, 2.0,
+       std::numeric_limits<std::int64_t>::max()},
+      {TradeKind::Spot, "", CandleInterval::Hour1, UtcInstant{{2262, 4, 11}, 0, 0},
+       UtcInstant{{2000, 1, 1}, 0, 0}, 1, 2, 3, 4, 5, 6, 7},
+  };
+  ArrowRecordWriter<CandleFields> writer;
+  for (const CandleFields& candle : candles) ASSERT_TRUE(writer.append(candle));
+  Consumed consumed;
+  consume(writer.finish(), consumed);
+  ASSERT_EQ(consumed.batches.size(), 1u);
+  EXPECT_STREQ(consumed.schema.format, "+s");
+  ASSERT_EQ(consumed.schema.n_children, 12);
+  EXPECT_STREQ(consumed.schema.children[0]->name, "kind");
+  EXPECT_STREQ(consumed.schema.children[0]->format, "c");
+  EXPECT_STREQ(consumed.schema.children[0]->dictionary->format, "u");
+  EXPECT_STREQ(consumed.schema.children[3]->format, "tsn:UTC");
+  EXPECT_STREQ(consumed.schema.children[11]->format, "l");
+
+  const auto back = read_all<CandleFields>(consumed.schema, consumed.batches[0]);
+  ASSERT_EQ(back.size(), candles.size());
+  for (std::size_t i = 0; i < candles.size(); ++i) {
+    const CandleFields& a = candles[i];
+    const CandleFields& b = back[i];
+    EXPECT_EQ(a.kind, b.kind);
+    EXPECT_EQ(a.code, b.code);
+    EXPECT_EQ(a.interval, b.interval);
+    for (auto member : {&CandleFields::open_time, &CandleFields::close_time}) {
+      EXPECT_EQ(utc_of(b.*member), utc_of(a.*member)) << i;
+    }
+    for (auto member : {&CandleFields::open, &CandleFields::high, &CandleFields::low,
+                        &CandleFields::close, &CandleFields::volume, &CandleFields::amount}) {
+      EXPECT_EQ(bits(a.*member), bits(b.*member)) << i;
+    }
+    EXPECT_EQ(a.trades, b.trades);
+  }
+}
+
+TEST(ArrowColumnsTest, InstantsOutsideNanosecondsAreNotWritten) {
+  ArrowRecordWriter<OrderFields> writer;
+  OrderFields order{"o", TradeKind::Spot, TradeType::Limit, TradeSide::Long, "X",
+                    OrderStatus::Filled, 1, 2, 3, 4, 5, UtcInstant{{1677, 9, 21}, 0, 0}};
+  auto refused = writer.append(order);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().field, "create_time");
+  EXPECT_EQ(refused.error().reason,
+            "the instant in the year 1677 lies outside the nanosecond timestamps of 1677-09-21 "
+            "to 2262-04-11");
+  // A leap second writes as the second its read shows.
+  order.create_time = UtcInstant{{2016, 12, 31}, 86399, 1500000000};
+  ASSERT_TRUE(writer.append(order));
+  Consumed consumed;
+  consume(writer.finish(), consumed);
+  ASSERT_EQ(consumed.batches.size(), 1u);
+  EXPECT_EQ(consumed.batches[0].length, 1);  // the refused row left nothing
+  const auto back = read_all<OrderFields>(consumed.schema, consumed.batches[0]);
+  EXPECT_EQ(utc_of(back[0].create_time), (UtcInstant{{2016, 12, 31}, 86399, 500000000}));
+}
+
+// A struct of columns built by hand, as other producers give them.
+struct HandTable {
+  std::vector<ArrowSchema> schemas;
+  std::vector<ArrowSchema*> schema_children;
+  std::vector<ArrowArray> arrays;
+  std::vector<ArrowArray*> array_children;
+  std::vector<std::vector<const void*>> buffers;
+  ArrowSchema schema{};
+  ArrowArray batch{};
+  const void* no_buffers[1] = {nullptr};
+
+  HandTable& column(const char* name, const char* format, std::int64_t length,
+                    std::vector<const void*> column_buffers, std::int64_t null_count = 0) {
+    schemas.push_back(ArrowSchema{format, name, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr});
+    buffers.push_back(std::move(column_buffers));
+    arrays.push_back(ArrowArray{length, null_count, 0, 0, 0, nullptr, nullptr, nullptr, nullptr,
+                                nullptr});
+    return *this;
+  }
+
+  // Fixes the pointers once every column is in place.
+  void finish(std::int64_t length) {
+    for (std::size_t i = 0; i < schemas.size(); ++i) {
+      schema_children.push_back(&schemas[i]);
+      arrays[i].buffers = buffers[i].data();
+      arrays[i].n_buffers = static_cast<std::int64_t>(buffers[i].size());
+      array_children.push_back(&arrays[i]);
+    }
+    schema = ArrowSchema{"+s", "", nullptr, 0, static_cast<std::int64_t>(schemas.size()),
+                         schema_children.data(), nullptr, nullptr, nullptr};
+    batch = ArrowArray{length, 0, 0, 1, static_cast<std::int64_t>(arrays.size()), no_buffers,
+                       array_children.data(), nullptr, nullptr, nullptr};
+  }
+};
+
+TEST(ArrowColumnsTest, OtherColumnTypesConvertByTheFieldsKind) {
+  // Position: kind by name (large utf8), code as a utf8 view (inline and
+  // out of line), side as uint8, volume as float32, price as int64,
+  // leverage as uint16; an extra column is ignored.
+  const std::int64_t kind_offsets[] = {0, 4, 10};
+  const char kind_bytes[] = "SpotFuture";
+  const char long_code[] = "A-CODE-LONGER-THAN-12";
+  std::uint8_t views[32] = {};
+  const std::int32_t short_size = 3, long_size = 21, buffer_index = 0, offset = 0;
+  std::memcpy(views, &short_size, 4);
+  std::memcpy(views + 4, "BTC", 3);
+  std::memcpy(views + 16, &long_size, 4);
+  std::memcpy(views + 20, long_code, 4);
+  std::memcpy(views + 24, &buffer_index, 4);
+  std::memcpy(views + 28, &offset, 4);
+  const std::int64_t variadic_sizes[] = {21};
+  const std::uint8_t sides[] = {0, 1};
+  const float volumes[] = {1.5f, -0.25f};
+  const std::int64_t prices[] = {9007199254740993, -3};
+  const std::uint16_t leverages[] = {65535, 1};
+  const double ignored[] = {0, 0};
+  HandTable table;
+  table.column("kind", "U", 2, {nullptr, kind_offsets, kind_bytes})
+      .column("extra", "g", 2, {nullptr, ignored})
+      .column("code", "vu", 2, {nullptr, views, long_code, variadic_sizes})
+      .column("side", "C", 2, {nullptr, sides})
+      .column("volume", "f", 2, {nullptr, volumes})
+      .column("price", "l", 2, {nullptr, prices})
+      .column("leverage", "S", 2, {nullptr, leverages});
+  table.finish(2);
+  const auto rows = read_all<PositionFields>(table.schema, table.batch);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].kind, TradeKind::Spot);
+  EXPECT_EQ(rows[1].kind, TradeKind::Future);
+  EXPECT_EQ(rows[0].code, "BTC");
+  EXPECT_EQ(rows[1].code, "A-CODE-LONGER-THAN-12");
+  EXPECT_EQ(rows[1].side, TradeSide::Short);
+  EXPECT_EQ(rows[1].volume, -0.25);
+  EXPECT_EQ(rows[0].price, 9007199254740992.0);  // float(): to nearest, ties to even
+  EXPECT_EQ(rows[0].leverage, 65535);
+}
+
+struct Refusal {
+  const char* what;
+  std::string field;
+  std::int64_t row;
+  std::string reason;
+};
+
+TEST(ArrowColumnsTest, ValuesNoRecordHoldsAreRefusedWithFieldAndRow) {
+  const std::uint64_t huge[] = {1, std::numeric_limits<std::uint64_t>::max()};
+  const std::int32_t members[] = {0, 7};
+  const std::int32_t name_offsets[] = {0, 4, 8};
+  const char names[] = "SpotSpit";
+  const std::uint8_t valid_first_only[] = {0x01};
+  const double doubles[] = {1, 2};
+  const std::int64_t seconds[] = {0, std::numeric_limits<std::int64_t>::max()};
+  const std::int32_t text_offsets[] = {0, 1, 3};
+  const char bad_utf8[] = "x\xC3\x28";
+
+  struct Case {
+    const char* name;
+    const char* format;
+    std::vector<const void*> buffers;
+    std::int64_t null_count;
+    Refusal expected;
+  };
+  const Case cases[] = {
+      {"trades", "L", {nullptr, huge}, 0,
+       {"uint64", "trades", 1, "18446744073709551615 is outside the signed 64-bit range"}},
+      {"interval", "i", {nullptr, members}, 0,
+       {"member value", "interval", 1, "7 is no CandleInterval value"}},
+      {"kind", "u", {nullptr, name_offsets, names}, 0,
+       {"member name", "kind", 1, "'Spit' is no TradeKind member"}},
+      {"open", "g", {valid_first_only, doubles}, 1,
+       {"null", "open", 1, "null, and records have no missing values"}},
+      {"open_time", "tss:", {nullptr, seconds}, 0,
+       {"seconds", "open_time", 1,
+        "the timestamp 9223372036854775807 lies outside the instant range"}},
+      {"code", "u", {nullptr, text_offsets, bad_utf8}, 0,
+       {"UTF-8", "code", 1, "the text is not valid UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    HandTable table;
+    table.column(c.name, c.format, 2, c.buffers, c.null_count);
+    table.finish(2);
+    // Every field but the one under test is a constant.
+    std::array<bool, kFieldCount<CandleFields>> constant{};
+    std::size_t at = 0;
+    apply_fields<CandleFields>([&](const auto&... field) {
+      ((constant[at++] = field.name != c.name), ...);
+    });
+    auto reader = ArrowRecordReader<CandleFields>::bind(table.schema, constant);
+    ASSERT_TRUE(reader) << c.expected.what;
+    std::int64_t seen = 0;
+    auto read = reader->read(
+        table.batch, 0, CandleFields{},
+        [](void* context, const CandleFields&) {
+          ++*static_cast<std::int64_t*>(context);
+          return true;
+        },
+        &seen);
+    ASSERT_FALSE(read) << c.expected.what;
+    EXPECT_FALSE(read.error().wrong_type) << c.expected.what;
+    EXPECT_EQ(read.error().field, c.expected.field) << c.expected.what;
+    EXPECT_EQ(read.error().row, c.expected.row) << c.expected.what;
+    EXPECT_EQ(read.error().reason, c.expected.reason) << c.expected.what;
+    EXPECT_EQ(seen, 0) << c.expected.what;  // the slice failed before any row went out
+  }
+}
+
+TEST(ArrowColumnsTest, ColumnsOfTheWrongTypeAndMissingFieldsAreRefusedWhenBound) {
+  const double doubles[] = {1};
+  HandTable table;
+  table.column("code", "g", 1, {nullptr, doubles});
+  table.finish(1);
+  std::array<bool, kFieldCount<PositionFields>> constant{};
+  auto missing = ArrowRecordReader<PositionFields>::bind(table.schema, constant);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().field, "kind");
+  EXPECT_EQ(missing.error().reason, "no column and no value for every row");
+  EXPECT_FALSE(missing.error().wrong_type);
+
+  constant.fill(true);
+  constant[1] = false;  // code
+  auto wrong = ArrowRecordReader<PositionFields>::bind(table.schema, constant);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().wrong_type);
+  EXPECT_EQ(wrong.error().field, "code");
+  EXPECT_EQ(wrong.error().reason, "a column of Arrow format 'g' cannot be read as texts");
+
+  const ArrowSchema not_a_table{"g", "", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr};
+  auto flat = ArrowRecordReader<PositionFields>::bind(not_a_table, constant);
+  ASSERT_FALSE(flat);
+  EXPECT_EQ(flat.error().reason, "expected a table, a struct of columns, not Arrow format 'g'");
+}
+
+TEST(ArrowColumnsTest, DictionaryEntriesFailOnlyWhereUsed) {
+  // code: int8 indices into ["BTC", <invalid UTF-8>], only entry 0 used; then
+  // an index past the dictionary.
+  const std::int32_t offsets[] = {0, 3, 5};
+  const char bytes[] = "BTC\xFF\xFE";
+  const void* dictionary_buffers[] = {nullptr, offsets, bytes};
+  ArrowArray dictionary{2, 0, 0, 3, 0, dictionary_buffers, nullptr, nullptr, nullptr, nullptr};
+  ArrowSchema dictionary_schema{"u", nullptr, nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr};
+  const std::int8_t indices[] = {0, 0, 2};
+  HandTable table;
+  table.column("code", "c", 3, {nullptr, indices});
+  table.finish(3);
+  table.schemas[0].dictionary = &dictionary_schema;
+  table.arrays[0].dictionary = &dictionary;
+  std::array<bool, kFieldCount<PositionFields>> constant{};
+  constant.fill(true);
+  constant[1] = false;
+  auto reader = ArrowRecordReader<PositionFields>::bind(table.schema, constant);
+  ASSERT_TRUE(reader);
+  std::vector<std::string> codes;
+  auto read = reader->read(
+      table.batch, 100, PositionFields{},
+      [](void* context, const PositionFields& fields) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(fields.code);
+        return true;
+      },
+      &codes);
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().row, 102);
+  EXPECT_EQ(read.error().reason, "the dictionary index 2 is outside its 2 values");
+}
+
+}  // namespace
+}  // namespace morva

@@ -1,0 +1,495 @@
+// Records and Arrow columns, through the Arrow PyCapsule interface, so that
+// pyarrow, polars, pandas, DuckDB and nanoarrow hand their columns to morva
+// and take morva's without a common dependency:
+//   from_arrow(data, record, /, **constants)  a list of records of class
+//       `record` from any object with __arrow_c_stream__ or __arrow_c_array__
+//       (a table of columns); a field given as a keyword is the same for every
+//       row, and its column, if any, is not read
+//   to_arrow(records, /, record=None)  the records' columns, as a
+//       RecordColumns object with __arrow_c_stream__ and __arrow_c_schema__
+// The conversions are core/arrow_import.h's and core/arrow_export.h's.
+#include <morva/record_api.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bridge/arguments.h"
+#include "bridge/entry_guard.h"
+#include "core/arrow_export.h"
+#include "core/arrow_import.h"
+#include "core/text_concat.h"
+#include "functions/morva_records/field_values.h"
+#include "functions/morva_records/functions.h"
+#include "functions/morva_records/record_classes.h"
+
+namespace morva {
+namespace {
+
+using records::kFieldNames;
+
+constexpr const char kSchemaCapsule[] = "arrow_schema";
+constexpr const char kArrayCapsule[] = "arrow_array";
+constexpr const char kStreamCapsule[] = "arrow_array_stream";
+
+// ---------------------------------------------------------------------------
+// Owning what the C data interface hands over.
+
+// An ArrowSchema, ArrowArray or ArrowArrayStream moved out of its producer's
+// capsule: released with it, unless it ended released (a stream's end).
+template <typename Struct>
+class Owned {
+ public:
+  Owned() noexcept { value.release = nullptr; }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+  ~Owned() {
+    if (value.release != nullptr) value.release(&value);
+  }
+  Struct value;
+};
+
+// Moves the struct out of a producer's capsule: the capsule keeps only its
+// memory, which its destructor frees.
+template <typename Struct>
+Result<void> move_out_of(PyObject* capsule, const char* name, Owned<Struct>& into) {
+  auto* held = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
+  if (held == nullptr) return fail(fetch_python_error());
+  if (held->release == nullptr) {
+    return fail(PyExc_ValueError, concat({"the ", name, " capsule was already consumed"}));
+  }
+  into.value = *held;
+  held->release = nullptr;
+  return {};
+}
+
+// ---------------------------------------------------------------------------
+// from_arrow
+
+[[gnu::cold]] PythonError read_error(std::string_view record, const ArrowReadError& error) {
+  std::string where(record);
+  if (!error.field.empty()) where = concat({record, ".", error.field});
+  if (error.row >= 0) where = concat({where, "[", std::to_string(error.row), "]"});
+  return PythonError::with_text(error.wrong_type ? PyExc_TypeError : PyExc_ValueError,
+                                concat({where, ": ", error.reason}));
+}
+
+// A stream of the data's batches: its own stream, or its one array.
+struct ArrowSource {
+  Owned<ArrowArrayStream> stream;
+  Owned<ArrowSchema> schema;
+  Owned<ArrowArray> array;  // the one array, when there is no stream
+  bool is_stream = false;
+};
+
+Result<void> open_source(PyObject* data, ArrowSource& source) {
+  PyRef method = PyRef::steal(PyObject_GetAttrString(data, "__arrow_c_stream__"));
+  if (method) {
+    PyRef capsule = PyRef::steal(PyObject_CallNoArgs(method.get()));
+    if (!capsule) return fail(fetch_python_error());
+    source.is_stream = true;
+    return move_out_of(capsule.get(), kStreamCapsule, source.stream);
+  }
+  if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(fetch_python_error());
+  PyErr_Clear();
+  method = PyRef::steal(PyObject_GetAttrString(data, "__arrow_c_array__"));
+  if (!method) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(fetch_python_error());
+    PyErr_Clear();
+    return fail(PyExc_TypeError,
+                concat({"from_arrow() takes Arrow data (an object with __arrow_c_stream__ or "
+                        "__arrow_c_array__), not '",
+                        qualified_type_name(data), "'"}));
+  }
+  PyRef pair = PyRef::steal(PyObject_CallNoArgs(method.get()));
+  if (!pair) return fail(fetch_python_error());
+  if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+    return fail(PyExc_TypeError, "__arrow_c_array__() must give a (schema, array) tuple");
+  }
+  if (Result<void> moved = move_out_of(PyTuple_GET_ITEM(pair.get(), 0), kSchemaCapsule,
+                                       source.schema);
+      !moved) {
+    return moved;
+  }
+  return move_out_of(PyTuple_GET_ITEM(pair.get(), 1), kArrayCapsule, source.array);
+}
+
+// The stream's own failure, with its text.
+[[gnu::cold]] PythonError stream_error(ArrowArrayStream& stream, int code, std::int64_t rows) {
+  const char* text = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
+  return PythonError::with_text(
+      PyExc_ValueError,
+      concat({"the Arrow stream failed after ", std::to_string(rows), " rows: ",
+              text != nullptr ? std::string_view(text) : std::string_view(std::strerror(code))}));
+}
+
+// Where the rows' records go: into a vector that Python cannot see.
+template <typename Fields>
+struct Collected {
+  std::vector<PyRef> records;
+  bool failed = false;
+
+  static bool add(void* context, const Fields& fields) {
+    auto& collected = *static_cast<Collected*>(context);
+    PyObject* record = new_record(fields);
+    if (record == nullptr) [[unlikely]] {
+      collected.failed = true;  // the record API's error stays pending
+      return false;
+    }
+    collected.records.push_back(PyRef::steal(record));
+    return true;
+  }
+};
+
+template <typename Fields>
+Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject* kwnames) {
+  constexpr std::string_view record = RecordDescription<Fields>::name;
+  // The constants first, converted as the factory converts them.
+  Fields base{};
+  std::array<bool, kFieldCount<Fields>> constant{};
+  const Py_ssize_t given = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
+  for (Py_ssize_t k = 0; k < given; ++k) {
+    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) PyErr_Clear();
+    const std::string_view wanted =
+        utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+    std::optional<PythonError> error;
+    bool known = false;
+    const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((kField<Fields, I>.name == wanted
+                   ? (known = constant[I] = true,
+                      records::convert_field<Fields, I>(constants[k], base, error))
+                   : true) &&
+              ...);
+    }(std::make_index_sequence<kFieldCount<Fields>>{});
+    if (!known) {
+      return fail(PyExc_TypeError, concat({"from_arrow() got an unexpected keyword argument '",
+                                           render_object(name), "': ", record,
+                                           " has no such field"}));
+    }
+    if (!converted) return fail(std::move(*error));
+  }
+
+  ArrowSource source;
+  if (Result<void> opened = open_source(data, source); !opened) return fail(std::move(opened.error()));
+  ArrowSchema* schema = &source.schema.value;
+  if (source.is_stream) {
+    ArrowArrayStream& stream = source.stream.value;
+    if (const int code = stream.get_schema(&stream, schema); code != 0) {
+      return fail(stream_error(stream, code, 0));
+    }
+  }
+  auto reader = ArrowRecordReader<Fields>::bind(*schema, constant);
+  if (!reader) return fail(read_error(record, reader.error()));
+
+  Collected<Fields> collected;
+  std::int64_t rows = 0;
+  auto read_batch = [&](const ArrowArray& batch) -> Result<void> {
+    // Room for the batch, growing by half at least: many small batches must
+    // not copy the records made so far again and again.
+    std::vector<PyRef>& records = collected.records;
+    const std::size_t needed = records.size() + static_cast<std::size_t>(batch.length);
+    if (needed > records.capacity()) records.reserve(std::max(needed, records.capacity() * 3 / 2));
+    auto read = reader->read(batch, rows, base, &Collected<Fields>::add, &collected);
+    if (!read) return fail(read_error(record, read.error()));
+    if (collected.failed) return fail(fetch_python_error());
+    rows += batch.length;
+    return {};
+  };
+  if (!source.is_stream) {
+    if (Result<void> done = read_batch(source.array.value); !done) return fail(std::move(done.error()));
+  } else {
+    ArrowArrayStream& stream = source.stream.value;
+    for (;;) {
+      Owned<ArrowArray> batch;
+      int code;
+      // The producer may read a file or run Python code of its own (which
+      // takes the interpreter lock back itself): let other threads run.
+      Py_BEGIN_ALLOW_THREADS
+      code = stream.get_next(&stream, &batch.value);
+      Py_END_ALLOW_THREADS
+      if (code != 0) return fail(stream_error(stream, code, rows));
+      if (batch.value.release == nullptr) break;  // the end
+      if (Result<void> done = read_batch(batch.value); !done) return fail(std::move(done.error()));
+    }
+  }
+  // Every record exists: only now the list, filled with no Python code in
+  // between.
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(collected.records.size())));
+  if (!list) return fail(fetch_python_error());
+  for (std::size_t i = 0; i < collected.records.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), collected.records[i].release());
+  }
+  return list;
+}
+
+Result<PyRef> from_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  if (nargs != 2) {
+    return fail(PyExc_TypeError,
+                nargs < 2 ? concat({"from_arrow() missing ", std::to_string(2 - nargs),
+                                    " required positional argument",
+                                    nargs == 0 ? "s: 'data' and 'record'" : ": 'record'"})
+                          : concat({"from_arrow() takes 2 positional arguments but ",
+                                    std::to_string(nargs), " were given"}));
+  }
+  PyObject* record = args[1];
+  if (!PyType_Check(record)) {
+    return fail(PyExc_TypeError, concat({"from_arrow() takes a morva record class, not '",
+                                         qualified_type_name(record), "'"}));
+  }
+  Result<std::optional<PyRef>> made = records::visit_record_class(
+      reinterpret_cast<PyTypeObject*>(record),
+      [&]<typename Fields>() { return records_from<Fields>(args[0], args + 2, kwnames); });
+  if (!made) return fail(std::move(made.error()));
+  if (!*made) {
+    return fail(PyExc_TypeError, concat({"from_arrow() takes a morva record class, not ",
+                                         render_object(record)}));
+  }
+  return std::move(**made);
+}
+
+// ---------------------------------------------------------------------------
+// to_arrow and its result
+
+// A record class's columns: immutable, shared by every array exported from
+// them.
+struct RecordColumnsObject {
+  PyObject_HEAD
+  std::shared_ptr<const ArrowBatches> batches;
+  PyObject* record;               // the class (a strong reference)
+  std::string_view record_name;   // its name, a literal
+  Py_ssize_t rows;
+};
+
+PyTypeObject* record_columns_type = nullptr;  // set when the module initialises
+
+template <typename Struct>
+void free_capsule(PyObject* capsule, const char* name) {
+  auto* held = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
+  if (held == nullptr) {
+    PyErr_WriteUnraisable(capsule);
+    return;
+  }
+  if (held->release != nullptr) held->release(held);
+  delete held;
+}
+
+void free_schema_capsule(PyObject* capsule) { free_capsule<ArrowSchema>(capsule, kSchemaCapsule); }
+void free_stream_capsule(PyObject* capsule) {
+  free_capsule<ArrowArrayStream>(capsule, kStreamCapsule);
+}
+
+template <typename Struct>
+Result<PyRef> capsule_of(std::unique_ptr<Struct> held, const char* name,
+                         PyCapsule_Destructor destructor) {
+  PyRef capsule = PyRef::steal(PyCapsule_New(held.get(), name, destructor));
+  if (!capsule) {
+    if (held->release != nullptr) held->release(held.get());
+    return fail(fetch_python_error());
+  }
+  held.release();  // the capsule owns it now
+  return capsule;
+}
+
+RecordColumnsObject& columns_of(PyObject* self) {
+  return *reinterpret_cast<RecordColumnsObject*>(self);
+}
+
+// __arrow_c_stream__(requested_schema=None): a requested schema is a wish
+// the interface lets a producer pass over; the columns are as they are.
+PyObject* columns_stream(PyObject* self, PyObject* const*, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  return guard_object([&]() -> Result<PyRef> {
+    const Py_ssize_t given = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
+    if (given > 1) {
+      return fail(PyExc_TypeError, "__arrow_c_stream__() takes at most 1 argument");
+    }
+    auto stream = std::make_unique<ArrowArrayStream>();
+    export_stream(columns_of(self).batches, stream.get());
+    return capsule_of(std::move(stream), kStreamCapsule, &free_stream_capsule);
+  });
+}
+
+PyObject* columns_schema(PyObject* self, PyObject*) noexcept {
+  return guard_object([&]() -> Result<PyRef> {
+    auto schema = std::make_unique<ArrowSchema>();
+    export_schema(columns_of(self).batches->columns, schema.get());
+    return capsule_of(std::move(schema), kSchemaCapsule, &free_schema_capsule);
+  });
+}
+
+Py_ssize_t columns_length(PyObject* self) noexcept { return columns_of(self).rows; }
+
+PyObject* columns_repr(PyObject* self) noexcept {
+  return guard_object([&]() -> Result<PyRef> {
+    const RecordColumnsObject& columns = columns_of(self);
+    const std::string text =
+        concat({"<morva_records.RecordColumns of ", std::to_string(columns.rows), " ",
+                columns.record_name, " records in ", std::to_string(columns.batches->batches.size()),
+                " batches>"});
+    return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+  });
+}
+
+void columns_dealloc(PyObject* self) noexcept {
+  guard_void([self] {
+    PyTypeObject* type = Py_TYPE(self);
+    RecordColumnsObject& columns = columns_of(self);
+    columns.batches.~shared_ptr();
+    Py_XDECREF(columns.record);
+    type->tp_free(self);
+    Py_DECREF(type);
+  });
+}
+
+PyObject* columns_record(PyObject* self, void*) noexcept {
+  return Py_NewRef(columns_of(self).record);
+}
+
+PyMethodDef column_methods[] = {
+    {"__arrow_c_stream__", host_function(columns_stream), kFastKeywords,
+     "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\n"
+     "The columns as an Arrow C stream, in a PyCapsule named 'arrow_array_stream'."},
+    {"__arrow_c_schema__", columns_schema, METH_NOARGS,
+     "__arrow_c_schema__($self, /)\n--\n\n"
+     "The columns' schema as an Arrow C schema, in a PyCapsule named 'arrow_schema'."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef column_getsets[] = {
+    {"record", columns_record, nullptr, "The record class whose fields the columns hold.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot column_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "The columns of records of one class, in Arrow's layout: pyarrow.table(), "
+                    "polars.DataFrame() and DuckDB read them through __arrow_c_stream__. Made "
+                    "by morva_records.to_arrow().")},
+    {Py_tp_methods, column_methods},
+    {Py_tp_getset, column_getsets},
+    {Py_tp_repr, reinterpret_cast<void*>(columns_repr)},
+    {Py_sq_length, reinterpret_cast<void*>(columns_length)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(columns_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec column_spec = {"morva_records.RecordColumns",
+                           static_cast<int>(sizeof(RecordColumnsObject)), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                               Py_TPFLAGS_DISALLOW_INSTANTIATION,
+                           column_slots};
+
+template <typename Fields>
+Result<PyRef> columns_from(PyObject* record_class, PyObject* items) {
+  using Layout = RecordObjectOf<Fields>;
+  constexpr std::string_view record = RecordDescription<Fields>::name;
+  PyTypeObject* type = reinterpret_cast<PyTypeObject*>(record_class);
+  // No Python code runs in the loop (the fields are read from the layout),
+  // so the list or tuple cannot change under it.
+  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
+  PyObject** item_array = PySequence_Fast_ITEMS(items);
+  ArrowRecordWriter<Fields> writer(count);
+  for (Py_ssize_t row = 0; row < count; ++row) {
+    PyObject* item = item_array[row];
+    if (Py_TYPE(item) != type) {
+      return fail(PyExc_TypeError,
+                  concat({"to_arrow(): item ", std::to_string(row), " is '",
+                          qualified_type_name(item), "', not a ", record}));
+    }
+    auto appended = writer.append(fields_of(*reinterpret_cast<const Layout*>(item)));
+    if (!appended) {
+      return fail(PyExc_ValueError,
+                  concat({record, ".", appended.error().field, "[", std::to_string(row), "]: ",
+                          appended.error().reason}));
+    }
+  }
+  PyRef object = PyRef::steal(PyType_GenericAlloc(record_columns_type, 0));
+  if (!object) return fail(fetch_python_error());
+  RecordColumnsObject& columns = columns_of(object.get());
+  new (&columns.batches) std::shared_ptr<const ArrowBatches>(writer.finish());
+  columns.record = Py_NewRef(record_class);
+  columns.record_name = record;
+  columns.rows = count;
+  return object;
+}
+
+Result<PyRef> to_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  static constexpr std::string_view kNames[] = {"records", "record"};
+  std::array<PyObject*, 2> slots{};
+  if (Result<void> bound = bind_arguments(ParameterTable{"to_arrow", kNames, false, 1}, args,
+                                          nargs, kwnames, slots.data());
+      !bound) {
+    return fail(std::move(bound.error()));
+  }
+  PyRef items = PyRef::steal(PySequence_Fast(slots[0], "to_arrow() takes an iterable of records"));
+  if (!items) return fail(fetch_python_error());
+  PyObject* record_class = slots[1];
+  if (record_class == nullptr || record_class == Py_None) {
+    if (PySequence_Fast_GET_SIZE(items.get()) == 0) {
+      return fail(PyExc_TypeError,
+                  "to_arrow() cannot tell the columns of no records: give record=");
+    }
+    record_class = reinterpret_cast<PyObject*>(Py_TYPE(PySequence_Fast_GET_ITEM(items.get(), 0)));
+  }
+  PyRef hold = PyRef::borrow(record_class);
+  if (!PyType_Check(record_class)) {
+    return fail(PyExc_TypeError, concat({"to_arrow() takes a morva record class as record=, not '",
+                                         qualified_type_name(record_class), "'"}));
+  }
+  Result<std::optional<PyRef>> made = records::visit_record_class(
+      reinterpret_cast<PyTypeObject*>(record_class),
+      [&]<typename Fields>() { return columns_from<Fields>(record_class, items.get()); });
+  if (!made) return fail(std::move(made.error()));
+  if (!*made) {
+    return fail(PyExc_TypeError,
+                concat({"to_arrow() takes morva records, not ", render_object(record_class)}));
+  }
+  return std::move(**made);
+}
+
+PyObject* from_arrow_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                           PyObject* kwnames) noexcept {
+  return guard_object([&] { return from_arrow(args, nargs, kwnames); });
+}
+
+PyObject* to_arrow_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                         PyObject* kwnames) noexcept {
+  return guard_object([&] { return to_arrow(args, nargs, kwnames); });
+}
+
+PyMethodDef methods[] = {
+    {"from_arrow", host_function(from_arrow_entry), kFastKeywords,
+     "from_arrow(data, record, /, **constants)\n--\n\n"
+     "A list of records of class `record` (Pair, Candle, Order or Position), one per row of "
+     "Arrow data: any object with __arrow_c_stream__ or __arrow_c_array__ (a pyarrow Table, "
+     "RecordBatch or RecordBatchReader, a polars or pandas DataFrame, a DuckDB result). Columns "
+     "are found by field name; a field given as a keyword holds that value in every row."},
+    {"to_arrow", host_function(to_arrow_entry), kFastKeywords,
+     "to_arrow(records, record=None)\n--\n\n"
+     "The columns of records of one class as Arrow data (a RecordColumns, which pyarrow, "
+     "polars and DuckDB read through __arrow_c_stream__). `record`, the class, is needed only "
+     "when there are no records."},
+};
+
+}  // namespace
+
+std::span<PyMethodDef> arrow_column_methods() { return methods; }
+
+Result<void> add_record_columns_type(PyObject* module) {
+  PyObject* type = PyType_FromModuleAndSpec(module, &column_spec, nullptr);
+  if (type == nullptr) return fail(fetch_python_error());
+  record_columns_type = reinterpret_cast<PyTypeObject*>(type);  // the module keeps it too
+  if (PyModule_AddObjectRef(module, "RecordColumns", type) < 0) return fail(fetch_python_error());
+  return {};
+}
+
+}  // namespace morva
