@@ -43,6 +43,16 @@ GOALS = {
 }
 
 
+def missing() -> str | None:
+    """The first module these benchmarks need that is not installed."""
+    import importlib.util
+
+    for name in ("numpy", "pyarrow", "msgspec"):
+        if importlib.util.find_spec(name) is None:
+            return name
+    return None
+
+
 def make_table(rows: int = ROWS):
     import numpy as np
     import pyarrow as pa

@@ -66,8 +66,20 @@ def wanted() -> list[str]:
     return [w for w in os.environ.get("MORVA_BENCH", "").split(",") if w]
 
 
+def available(case: Case) -> bool:
+    """Whether the case's setup runs here: a peer may have no wheel for this
+    interpreter (ciso8601 and msgspec have none for free-threaded builds)."""
+    try:
+        exec(case.setup, globals_for_cases())
+    except ImportError as missing:
+        print(f"  skipped, {missing.name} is not installed: {case.group}: {case.name}")
+        return False
+    return True
+
+
 def selected() -> list[Case]:
-    return [c for c in CASES if not wanted() or any(w in c.group for w in wanted())]
+    return [c for c in CASES
+            if (not wanted() or any(w in c.group for w in wanted())) and available(c)]
 
 
 def globals_for_cases() -> dict[str, object]:
@@ -245,8 +257,8 @@ def main() -> None:
     parser.add_argument("--instructions", action="store_true")
     ours, rest = parser.parse_known_args()
     sys.argv = [sys.argv[0], *rest]
-    cases = selected()
     build_floor()
+    cases = selected()
     measured = Measured()
     if ours.instructions and not ours.interleaved:
         header()
@@ -268,6 +280,10 @@ def main() -> None:
     # A million candles through Arrow columns: timed only (benchmarks/columns.py).
     if ours.interleaved and (not wanted() or "columns" in wanted()):
         import columns
+
+        if columns.missing():
+            print(f"\n[columns] skipped: {columns.missing()} is not installed")
+            return
 
         columns.run()
 

@@ -34,7 +34,39 @@ ensure_debs() {
 make_venv() {
   local dir=$1 version=$2
   if [ ! -x "$dir/bin/python" ]; then
-    "$(python_for "$version")" -m venv "$dir"
+    make_venv_with "$dir" "$(python_for "$version")"
+  fi
+}
+
+# make_venv_with DIR PYTHON: the same, from the interpreter PYTHON.
+make_venv_with() {
+  local dir=$1 python=$2
+  if [ ! -x "$dir/bin/python" ]; then
+    "$python" -m venv "$dir"
     "$dir/bin/python" -m pip install -q --upgrade pip
   fi
+}
+
+# zig_wrappers DIR ZIG: compiler wrappers in DIR that call the zig binary ZIG
+# (from PyPI's ziglang) itself, for glibc 2.28: `python -m ziglang` fails
+# under pip's build isolation, which hides the tools' environment.
+zig_wrappers() {
+  local dir=$1 zig=$2 target=x86_64-linux-gnu.2.28
+  mkdir -p "$dir"
+  printf '#!/bin/sh\nexec "%s" cc -target %s "$@"\n' "$zig" "$target" >"$dir/zig-cc"
+  printf '#!/bin/sh\nexec "%s" c++ -target %s "$@"\n' "$zig" "$target" >"$dir/zig-c++"
+  printf '#!/bin/sh\nexec "%s" ar "$@"\n' "$zig" >"$dir/zig-ar"
+  printf '#!/bin/sh\nexec "%s" ranlib "$@"\n' "$zig" >"$dir/zig-ranlib"
+  chmod +x "$dir"/zig-*
+}
+
+# zig_build_options DIR TAG: pip's options for a wheel built with the
+# wrappers in DIR: debug information stripped at install (the symbol tables,
+# which name functions in fault reports, stay), one build folder per TAG.
+zig_build_options() {
+  local dir=$1 tag=$2
+  echo -C cmake.define.CMAKE_C_COMPILER="$dir/zig-cc" \
+    -C cmake.define.CMAKE_CXX_COMPILER="$dir/zig-c++" \
+    -C cmake.define.CMAKE_AR="$dir/zig-ar" -C cmake.define.CMAKE_RANLIB="$dir/zig-ranlib" \
+    -C cmake.define.MORVA_STRIP_DEBUG=ON -C build-dir="build/zig-$tag"
 }

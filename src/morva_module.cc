@@ -9,6 +9,7 @@
 #include "fault/fault.h"
 #include "bridge/interpreter.h"
 #include "bridge/python_error.h"
+#include "bridge/thread_safety.h"
 #include "functions/morva/functions.h"
 #include "types/enumerations.h"
 #include "types/pickling.h"
@@ -58,18 +59,22 @@ OwnerInterpreter owner_interpreter{-1};
 // The module built by the first successful initialisation.
 ModuleCell module_cell;
 
-PyObject* interned(const char* name) {
-  return certain(PyUnicode_InternFromString(name)).release();
+// An interned name, kept for the life of the process. Failing to make one is
+// a fault, as for any value made from a constant.
+PyObject* kept_name(ProcessObject& cell, const char* text) {
+  PyObject* name = cell.get([text] { return PyUnicode_InternFromString(text); });
+  if (name == nullptr) certain(nullptr);
+  return name;
 }
 
 PyObject* all_name() {
-  static PyObject* const name = interned("__all__");
-  return name;
+  static ProcessObject name;
+  return kept_name(name, "__all__");
 }
 
 PyObject* name_name() {
-  static PyObject* const name = interned("__name__");
-  return name;
+  static ProcessObject name;
+  return kept_name(name, "__name__");
 }
 
 // Lists `name` in __all__ (created on the first export), then sets the
@@ -133,6 +138,7 @@ Result<PyRef> initialise() {
 
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
   if (!module) return fail(fetch_python_error());
+  if (declare_free_threading(module.get()) < 0) return fail(fetch_python_error());
   if (Result<void> filled = fill_module(module.get()); !filled) {
     return fail(std::move(filled.error()));
   }
@@ -145,6 +151,6 @@ Result<PyRef> initialise() {
 }  // namespace
 }  // namespace morva
 
-extern "C" PyMODINIT_FUNC PyInit_morva(void) {
+PyMODINIT_FUNC PyInit_morva(void) {  // PyMODINIT_FUNC holds extern "C"
   return morva::guard_object(morva::initialise);
 }

@@ -13,6 +13,7 @@
 #include "fault/fault.h"
 #include "bridge/interpreter.h"
 #include "bridge/python_error.h"
+#include "bridge/thread_safety.h"
 #include "functions/morva_records/functions.h"
 
 namespace morva {
@@ -54,6 +55,7 @@ Result<PyRef> initialise() {
   if (PyRef cached = module_cell.get()) return cached;
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
   if (!module) return fail(fetch_python_error());
+  if (declare_free_threading(module.get()) < 0) return fail(fetch_python_error());
   PyRef public_name = certain(PyUnicode_FromString("morva_records"));
   for (std::span<PyMethodDef> methods :
        {record_factory_methods(), record_unpickling_methods(), record_helper_methods(),
@@ -76,6 +78,6 @@ Result<PyRef> initialise() {
 }  // namespace
 }  // namespace morva
 
-extern "C" PyMODINIT_FUNC PyInit__native(void) {
+PyMODINIT_FUNC PyInit__native(void) {  // PyMODINIT_FUNC holds extern "C"
   return morva::guard_object(morva::initialise);
 }

@@ -1,6 +1,7 @@
 """Every function, failures included, called tens of thousands of times
 leaves the interpreter's block count where it was."""
 
+import gc
 import os
 import sys
 import warnings
@@ -116,11 +117,18 @@ def run(calls, times):
                     pass
 
 
+def allocated_blocks():
+    # A free-threaded build frees some memory late (after every thread has
+    # passed a quiescent state); a collection settles it.
+    gc.collect()
+    return sys.getallocatedblocks()
+
+
 def assert_no_leak(calls, times, warm=1_000):
     run(calls, warm)  # warm caches: interned strings, free lists
-    before = sys.getallocatedblocks()
+    before = allocated_blocks()
     run(calls, times)
-    grown = sys.getallocatedblocks() - before
+    grown = allocated_blocks() - before
     assert grown < 100, f"{grown} blocks more after {times * len(calls)} calls"
 
 

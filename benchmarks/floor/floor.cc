@@ -184,5 +184,6 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "morva_floor", nullptr, -1, methods
 PyMODINIT_FUNC PyInit_morva_floor(void) {
   PyDateTime_IMPORT;
   if (PyDateTimeAPI == nullptr) return nullptr;
-  return PyModule_Create(&module);
+  // No state of its own: measured on a free-threaded build without the GIL.
+  return morva::without_gil(PyModule_Create(&module));
 }

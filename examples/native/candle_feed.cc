@@ -115,4 +115,6 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "candle_feed", "Candles from plain 
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_candle_feed(void) { return PyModule_Create(&module); }
+// The module keeps no state of its own, and the record API is safe to call
+// from any thread: on a free-threaded build it needs no GIL.
+PyMODINIT_FUNC PyInit_candle_feed(void) { return morva::without_gil(PyModule_Create(&module)); }

@@ -286,6 +286,21 @@ inline PyObject* new_position(const PositionFields& fields) {
   return record_api_detail::new_record_of(fields);
 }
 
+// For a native module built on the record API, which needs no GIL: on a
+// free-threaded build, declares that the module needs none either (the
+// single-phase way) and gives it back; on failure releases it and gives null
+// with the error set. Elsewhere gives `module` back as it is.
+//   PyMODINIT_FUNC PyInit_engine(void) { return morva::without_gil(PyModule_Create(&def)); }
+inline PyObject* without_gil(PyObject* module) noexcept {
+#ifdef Py_GIL_DISABLED
+  if (module != nullptr && PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+#endif
+  return module;
+}
+
 template <typename Enum>
 PyTypeObject* enumeration_class() {
   return record_api_detail::checked_class<Enum, EnumObject>(kEnumName<Enum>.data(),

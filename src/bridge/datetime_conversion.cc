@@ -1,5 +1,7 @@
 #include "bridge/datetime_conversion.h"
 
+#include "bridge/thread_safety.h"
+
 #include <optional>
 
 #include "bridge/datetime_api.h"
@@ -73,7 +75,9 @@ namespace {
 // tzinfo's code raises passes unchanged; the refusals of its result are the
 // module's own errors, with datetime's texts.
 Result<PyRef> checked_utcoffset(PyDateTime_CAPI* api, PyObject* tzinfo, PyObject* datetime) {
-  static PyObject* const name = certain(PyUnicode_InternFromString("utcoffset")).release();
+  static ProcessObject utcoffset_name;
+  PyObject* name = utcoffset_name.get([] { return PyUnicode_InternFromString("utcoffset"); });
+  if (name == nullptr) return fail(fetch_python_error());
   PyRef offset = PyRef::steal(PyObject_CallMethodOneArg(tzinfo, name, datetime));
   if (!offset) return fail(fetch_python_error());
   if (offset.get() == Py_None) return offset;

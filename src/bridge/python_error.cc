@@ -1,5 +1,6 @@
 #include "bridge/python_error.h"
 
+#include "bridge/thread_safety.h"
 #include "fault/fault.h"
 #include "core/text_concat.h"
 
@@ -166,10 +167,12 @@ std::string render_int(PyObject* integer) {
     if (utf8 != nullptr) return std::string(utf8, static_cast<std::size_t>(size));
   }
   PyErr_Clear();  // too many digits to show
-  static PyObject* const bit_length =
-      certain(PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), "bit_length"))
-          .release();
-  PyRef bits = PyRef::steal(PyObject_CallOneArg(bit_length, integer));
+  static ProcessObject bit_length_method;
+  PyObject* bit_length = bit_length_method.get([] {
+    return PyObject_GetAttrString(reinterpret_cast<PyObject*>(&PyLong_Type), "bit_length");
+  });
+  PyRef bits = PyRef::steal(bit_length == nullptr ? nullptr
+                                                  : PyObject_CallOneArg(bit_length, integer));
   const long long count = bits ? PyLong_AsLongLong(bits.get()) : -1;
   if (count < 0) {
     PyErr_Clear();

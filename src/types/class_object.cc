@@ -104,13 +104,23 @@ Result<void> fill_dictionary(const ClassSpec& class_spec, PyTypeObject* type) {
     }
     made.emplace_back(item.name, std::move(*object));
   }
-  if (cell.dict_filled.load(std::memory_order_acquire)) return {};  // filled meanwhile
+  for (;;) {
+    if (cell.dict_filled.load(std::memory_order_acquire)) return {};  // filled meanwhile
+    bool busy = false;
+    if (cell.storing.compare_exchange_strong(busy, true, std::memory_order_acq_rel)) break;
+    // Another thread stores its attributes: wait with the thread state
+    // released, so that the interpreter may pause this thread meanwhile.
+    Py_BEGIN_ALLOW_THREADS
+    std::this_thread::yield();
+    Py_END_ALLOW_THREADS
+  }
   {
     std::lock_guard<std::mutex> hold(cell.filling_lock);
     cell.filling.clear();
   }
   for (auto& [name, object] : made) {
     if (PyObject_SetAttrString(reinterpret_cast<PyObject*>(type), name, object.get()) < 0) {
+      cell.storing.store(false, std::memory_order_release);  // another thread may try
       return fail(initialization_error(std::string("`") + class_spec.name + ".__dict__`",
                                        fetch_python_error()));
     }

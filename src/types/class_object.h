@@ -59,9 +59,13 @@ struct ClassItem {
 // attribute is stored, the dict-filled mark. The filling-threads list lets
 // the thread filling the dictionary ask for the class again (a factory that
 // makes an instance of its own class) without starting over.
+// Only one thread stores the attributes (`storing`), so a member object
+// once seen in the class stays the one there; a thread that finds another
+// storing waits for it, and tries itself if that one failed.
 struct ClassCell {
   std::atomic<PyTypeObject*> type{nullptr};
   std::atomic<bool> dict_filled{false};
+  std::atomic<bool> storing{false};
   std::mutex filling_lock;
   std::vector<std::thread::id> filling;  // guarded by filling_lock
 };

@@ -1,6 +1,7 @@
 #include "types/enumerations.h"
 
 #include <array>
+#include <atomic>
 #include <utility>
 
 #include "bridge/entry_guard.h"
@@ -29,10 +30,11 @@ PyObject* member_repr(PyObject* self) noexcept {
 }
 
 // The int of each member value, made on the first int() of a member with
-// that value and kept: the host's own small ints.
+// that value and kept: the host's own small ints (immortal). Threads may race
+// the first int(); each stores the same object.
 constexpr std::size_t kMostMembers = 12;
 static_assert(kMostMembers == kMemberCount<EventType>, "EventType has the most members");
-std::array<PyObject*, kMostMembers> member_ints{};
+std::array<std::atomic<PyObject*>, kMostMembers> member_ints{};
 
 // The integer form through check_receiver and its errors. Kept apart from
 // the common case below, so that case needs no stack frame.
@@ -43,8 +45,10 @@ template <const EnumClass& E>
     if (!read) return fail(std::move(read.error()));
     const std::uint8_t value = as_member(self)->value;
     PyRef number = certain(PyLong_FromLongLong(value));
-    if (value < kMostMembers && member_ints[value] == nullptr) {
-      member_ints[value] = Py_NewRef(number.get());  // kept for the life of the process
+    PyObject* kept = nullptr;
+    if (value < kMostMembers &&
+        member_ints[value].compare_exchange_strong(kept, number.get(), std::memory_order_acq_rel)) {
+      Py_INCREF(number.get());  // kept for the life of the process
     }
     return number;
   });
@@ -60,8 +64,10 @@ PyObject* member_int(PyObject* self) noexcept {
   if (Py_IS_TYPE(self, E.class_spec.cell->type.load(std::memory_order_relaxed)) &&
       SharedRead::available(self, E.class_spec.basic_size)) [[likely]] {
     const std::uint8_t value = as_member(self)->value;
-    if (value < kMostMembers && member_ints[value] != nullptr) [[likely]] {
-      return Py_NewRef(member_ints[value]);
+    if (value < kMostMembers) [[likely]] {
+      if (PyObject* number = member_ints[value].load(std::memory_order_acquire)) [[likely]] {
+        return Py_NewRef(number);
+      }
     }
   }
   return checked_member_int<E>(self);

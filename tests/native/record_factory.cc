@@ -173,4 +173,6 @@ PyModuleDef module = {PyModuleDef_HEAD_INIT, "record_factory", nullptr, -1, meth
 
 }  // namespace
 
-PyMODINIT_FUNC PyInit_record_factory(void) { return PyModule_Create(&module); }
+// The module keeps no state of its own, and the record API is safe to call
+// from any thread: on a free-threaded build it needs no GIL.
+PyMODINIT_FUNC PyInit_record_factory(void) { return morva::without_gil(PyModule_Create(&module)); }

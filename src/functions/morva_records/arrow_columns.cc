@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 
 #include "bridge/arguments.h"
 #include "bridge/entry_guard.h"
+#include "bridge/thread_safety.h"
 #include "core/arrow_export.h"
 #include "core/arrow_import.h"
 #include "core/text_concat.h"
@@ -268,7 +270,9 @@ struct RecordColumnsObject {
   Py_ssize_t rows;
 };
 
-PyTypeObject* record_columns_type = nullptr;  // set when the module initialises
+// Set once, when the module initialises, before any thread can call
+// to_arrow(); kept for the life of the process.
+std::atomic<PyTypeObject*> record_columns_type{nullptr};
 
 template <typename Struct>
 void free_capsule(PyObject* capsule, const char* name) {
@@ -394,28 +398,35 @@ Result<PyRef> columns_from(PyObject* record_class, PyObject* items) {
   constexpr std::string_view record = RecordDescription<Fields>::name;
   PyTypeObject* type = reinterpret_cast<PyTypeObject*>(record_class);
   // No Python code runs in the loop (the fields are read from the layout),
-  // so the list or tuple cannot change under it.
-  const Py_ssize_t count = PySequence_Fast_GET_SIZE(items);
-  PyObject** item_array = PySequence_Fast_ITEMS(items);
-  ArrowRecordWriter<Fields> writer(count);
-  for (Py_ssize_t row = 0; row < count; ++row) {
-    PyObject* item = item_array[row];
-    if (Py_TYPE(item) != type) {
-      return fail(PyExc_TypeError,
-                  concat({"to_arrow(): item ", std::to_string(row), " is '",
-                          qualified_type_name(item), "', not a ", record}));
-    }
-    auto appended = writer.append(fields_of(*reinterpret_cast<const Layout*>(item)));
-    if (!appended) {
-      return fail(PyExc_ValueError,
-                  concat({record, ".", appended.error().field, "[", std::to_string(row), "]: ",
-                          appended.error().reason}));
+  // so this thread cannot change the list or tuple under it; on a
+  // free-threaded build the list is also held still against other threads.
+  Py_ssize_t count = 0;
+  std::optional<ArrowRecordWriter<Fields>> writer;
+  {
+    ObjectLock still(items);
+    count = PySequence_Fast_GET_SIZE(items);
+    PyObject** item_array = PySequence_Fast_ITEMS(items);
+    writer.emplace(count);
+    for (Py_ssize_t row = 0; row < count; ++row) {
+      PyObject* item = item_array[row];
+      if (Py_TYPE(item) != type) {
+        return fail(PyExc_TypeError,
+                    concat({"to_arrow(): item ", std::to_string(row), " is '",
+                            qualified_type_name(item), "', not a ", record}));
+      }
+      auto appended = writer->append(fields_of(*reinterpret_cast<const Layout*>(item)));
+      if (!appended) {
+        return fail(PyExc_ValueError,
+                    concat({record, ".", appended.error().field, "[", std::to_string(row),
+                            "]: ", appended.error().reason}));
+      }
     }
   }
-  PyRef object = PyRef::steal(PyType_GenericAlloc(record_columns_type, 0));
+  PyRef object = PyRef::steal(
+      PyType_GenericAlloc(record_columns_type.load(std::memory_order_acquire), 0));
   if (!object) return fail(fetch_python_error());
   RecordColumnsObject& columns = columns_of(object.get());
-  new (&columns.batches) std::shared_ptr<const ArrowBatches>(writer.finish());
+  new (&columns.batches) std::shared_ptr<const ArrowBatches>(writer->finish());
   columns.record = Py_NewRef(record_class);
   columns.record_name = record;
   columns.rows = count;
@@ -432,15 +443,19 @@ Result<PyRef> to_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwname
   }
   PyRef items = PyRef::steal(PySequence_Fast(slots[0], "to_arrow() takes an iterable of records"));
   if (!items) return fail(fetch_python_error());
-  PyObject* record_class = slots[1];
-  if (record_class == nullptr || record_class == Py_None) {
+  PyRef hold;  // the class, held while it is used
+  if (slots[1] == nullptr || slots[1] == Py_None) {
+    ObjectLock still(items.get());
     if (PySequence_Fast_GET_SIZE(items.get()) == 0) {
       return fail(PyExc_TypeError,
                   "to_arrow() cannot tell the columns of no records: give record=");
     }
-    record_class = reinterpret_cast<PyObject*>(Py_TYPE(PySequence_Fast_GET_ITEM(items.get(), 0)));
+    hold = PyRef::borrow(
+        reinterpret_cast<PyObject*>(Py_TYPE(PySequence_Fast_GET_ITEM(items.get(), 0))));
+  } else {
+    hold = PyRef::borrow(slots[1]);
   }
-  PyRef hold = PyRef::borrow(record_class);
+  PyObject* record_class = hold.get();
   if (!PyType_Check(record_class)) {
     return fail(PyExc_TypeError, concat({"to_arrow() takes a morva record class as record=, not '",
                                          qualified_type_name(record_class), "'"}));
@@ -487,7 +502,9 @@ std::span<PyMethodDef> arrow_column_methods() { return methods; }
 Result<void> add_record_columns_type(PyObject* module) {
   PyObject* type = PyType_FromModuleAndSpec(module, &column_spec, nullptr);
   if (type == nullptr) return fail(fetch_python_error());
-  record_columns_type = reinterpret_cast<PyTypeObject*>(type);  // the module keeps it too
+  // The new reference is kept for the life of the process; the module holds
+  // another.
+  record_columns_type.store(reinterpret_cast<PyTypeObject*>(type), std::memory_order_release);
   if (PyModule_AddObjectRef(module, "RecordColumns", type) < 0) return fail(fetch_python_error());
   return {};
 }
