@@ -46,9 +46,10 @@ inline constexpr std::uint64_t kDateTimeDigitsAt8 = 0xFFFF00FFFF00FFFF;
 // also "t" or a space, "Z" also "z"), whose second is not a leap second:
 // exactly the fields of the instant that parse_date_text gives for it, which
 // tests and the fuzzer hold it to. Nullopt for every other text, valid or
-// not, which then goes to parse_date_text. Inline: it is the whole of the
-// common call.
-inline std::optional<DateTimeFields> parse_plain_utc_text(std::string_view text) noexcept {
+// not, which then goes to parse_date_text. Always inline: it is the whole of
+// the common call, and clang would otherwise keep it a call.
+[[gnu::always_inline]] inline std::optional<DateTimeFields> parse_plain_utc_text(
+    std::string_view text) noexcept {
   // Three overlapping words, bytes 0-7 "YYYY-MM-", 8-15 "DDTHH:MM" and
   // 12-19 "H:MM:SSZ"; the last adds only ":SSZ". Byte 10 is checked apart.
   constexpr std::uint64_t kDigits12 = 0x00FFFF0000000000;
