@@ -175,6 +175,9 @@ def resident_bytes():
         return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="AddressSanitizer keeps freed memory in quarantine: resident memory "
+                           "says nothing about leaks there")
 def test_arrow_columns_do_not_leak():
     pytest.importorskip("pyarrow")
     calls = arrow_calls()
