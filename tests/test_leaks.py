@@ -4,6 +4,7 @@ leaves the interpreter's block count where it was."""
 import gc
 import os
 import sys
+import sysconfig
 import warnings
 from datetime import datetime, timedelta, timezone
 
@@ -120,7 +121,8 @@ def run(calls, times):
 def allocated_blocks():
     # A free-threaded build frees some memory late (after every thread has
     # passed a quiescent state); a collection settles it.
-    gc.collect()
+    if sysconfig.get_config_var("Py_GIL_DISABLED"):
+        gc.collect()
     return sys.getallocatedblocks()
 
 
