@@ -166,7 +166,9 @@ def test_bulk_factories_over_lists_another_thread_mutates():
                     assert all(type(c) is morva.Candle for c in made)
                 except ValueError as error:  # the lengths differed at the moment of the call
                     assert "differ in length" in str(error)
-                assert len(morva_records.to_arrow(records)) in range(60, 70)
+                # Each of the two mutating threads takes out at most 4 items
+                # and adds at most 1 at any moment.
+                assert len(morva_records.to_arrow(records)) in range(64 - 2 * 4, 64 + 2 + 1)
         finally:
             stop.set()
 
