@@ -1,5 +1,20 @@
-# Shared set-up for the project's scripts: interpreters, Debian packages and
-# virtual environments. Sourced, not run.
+# Shared set-up for the project's scripts: interpreters, Debian packages,
+# virtual environments and the compiler cache. Sourced, not run.
+
+# Where the interpreters that pyenv lacks, and the compiler cache, are kept
+# between runs: outside any clone.
+interpreter_cache() { echo "${MORVA_INTERPRETERS:-/var/cache/morva-interpreters}"; }
+
+# The scripts that install Debian packages, make chroots or mount need root:
+# say so before anything else happens.
+require_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "$1 needs root: it installs Debian packages (apt-get), builds CPython into" \
+      "$(interpreter_cache) and runs CPython 3.14 in a Debian chroot (debootstrap, mount)." \
+      "Run it as root, e.g. sudo bash $1" >&2
+    exit 1
+  fi
+}
 
 # The interpreter for a version ("3.12"): pyenv's shim inside the project
 # (.python-version lists both), else pyenv's own install.
@@ -12,11 +27,12 @@ python_for() {
   for candidate in "$HOME"/.pyenv/versions/"$version".*/bin/"python$version"; do
     if [ -x "$candidate" ]; then echo "$candidate"; return; fi
   done
-  echo "python$version not found: install CPython $version (pyenv install $version)" >&2
+  echo "python$version not found: CPython 3.12 and 3.13 come from pyenv" \
+    "(https://github.com/pyenv/pyenv): pyenv install $version" >&2
   return 1
 }
 
-# Installs the Debian packages that are missing.
+# Installs the Debian packages that are missing, in one apt run.
 ensure_debs() {
   local missing=() package
   for package in "$@"; do
@@ -24,10 +40,26 @@ ensure_debs() {
       missing+=("$package")
   done
   [ ${#missing[@]} -eq 0 ] && return
-  local sudo=""
-  [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+}
+
+# Every Debian package the test command needs: compilers, GoogleTest,
+# clang's fuzzer and sanitizer runtimes, the compiler cache, debootstrap, and
+# what CPython's build needs.
+ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev ccache debootstrap
+          build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev liblzma-dev
+          libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev)
+
+# The compiler cache for every build of the project on this machine (not
+# zig's, which keeps its own): compilations repeat across the interpreters'
+# builds and across runs. Paths inside the clone are hashed relative to it,
+# so another clone hits too.
+use_ccache() {
+  if ! command -v ccache >/dev/null 2>&1; then return; fi
+  export CCACHE_DIR CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=4G
+  CCACHE_DIR="$(interpreter_cache)/ccache"
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 }
 
 # make_venv DIR VERSION: a virtual environment with an up-to-date pip.
@@ -47,6 +79,35 @@ make_venv_with() {
   fi
 }
 
+# The interpreters the tests run on, by tag, and what each needs:
+#   extras_for TAG       the package extras its test environment installs
+#   pip_options_for TAG  pip options for that environment
+#   gil_for TAG          PYTHON_GIL for its test runs ("" to leave it alone)
+# Free-threaded 3.13: some test dependencies have no free-threaded wheel at
+# their newest release, so older releases' wheels, never a source build; and
+# polars and DuckDB have none at all (the tests skip them). nanoarrow has not
+# declared that it runs without the GIL and would turn it on for the rest of
+# the process: PYTHON_GIL=0 keeps it off. The test that morva's own imports
+# keep it off runs in a process of its own, without that setting.
+extras_for() {
+  case "$1" in
+    3.13t) echo test ;;
+    *) echo test,test-peers ;;
+  esac
+}
+pip_options_for() {
+  case "$1" in
+    3.13t) echo --prefer-binary --only-binary=hypothesis,ast-serialize,mypy,librt,numpy,pandas,pyarrow ;;
+    *) echo ;;
+  esac
+}
+gil_for() {
+  case "$1" in
+    3.13t) echo 0 ;;
+    *) echo ;;
+  esac
+}
+
 # zig_wrappers DIR ZIG: compiler wrappers in DIR that call the zig binary ZIG
 # (from PyPI's ziglang) itself, for glibc 2.28: `python -m ziglang` fails
 # under pip's build isolation, which hides the tools' environment.
@@ -62,11 +123,13 @@ zig_wrappers() {
 
 # zig_build_options DIR TAG: pip's options for a wheel built with the
 # wrappers in DIR: debug information stripped at install (the symbol tables,
-# which name functions in fault reports, stay), one build folder per TAG.
+# which name functions in fault reports, stay), one build folder per TAG, and
+# no compiler cache (zig keeps its own).
 zig_build_options() {
   local dir=$1 tag=$2
   echo -C cmake.define.CMAKE_C_COMPILER="$dir/zig-cc" \
     -C cmake.define.CMAKE_CXX_COMPILER="$dir/zig-c++" \
     -C cmake.define.CMAKE_AR="$dir/zig-ar" -C cmake.define.CMAKE_RANLIB="$dir/zig-ranlib" \
+    -C cmake.define.CMAKE_CXX_COMPILER_LAUNCHER= -C cmake.define.CMAKE_C_COMPILER_LAUNCHER= \
     -C cmake.define.MORVA_STRIP_DEBUG=ON -C build-dir="build/zig-$tag"
 }

@@ -1,77 +1,118 @@
 #!/usr/bin/env bash
 # The interpreters that neither pyenv nor this machine's Debian provides,
 # made only from Debian's packages and cached outside the clone, keyed by
-# version, in MORVA_INTERPRETERS (default /var/cache/morva-interpreters):
+# version and build options, in MORVA_INTERPRETERS (default
+# /var/cache/morva-interpreters):
 #
 #   scripts/interpreters.sh python3.13t       free-threaded CPython 3.13, built
-#                                             from Debian 13's source package;
-#                                             prints its python
-#   scripts/interpreters.sh python3.13t-tsan  the same, built with
-#                                             ThreadSanitizer; prints its python
-#   scripts/interpreters.sh run3.14 CMD...    runs CMD as root in a Debian
-#                                             unstable chroot that has CPython
-#                                             3.14, with the working directory
-#                                             bound at /project and CMD run there
+#                                             from Debian 13's source package
+#                                             and installed; prints its python
+#   scripts/interpreters.sh python3.13t-tsan  the same source built with
+#                                             ThreadSanitizer at -O1 and run
+#                                             from its build tree (no install,
+#                                             no pip, no bytecode); prints its
+#                                             python
+#   scripts/interpreters.sh sid               makes the Debian unstable chroot
+#                                             that has CPython 3.14
+#   scripts/interpreters.sh run3.14 CMD...    runs CMD as root in that chroot,
+#                                             with the working directory bound
+#                                             at /project and CMD run there;
+#                                             what CMD writes there belongs to
+#                                             the caller afterwards
 #
 # A cached interpreter counts only once its build has finished (a stamp file
-# says so); a build cut short starts again. Needs root (apt-get, debootstrap,
-# mount).
+# holding its options says so); a build cut short, or one with other
+# options, starts again. The Debian archive is the one this machine's apt
+# uses. Needs root (apt-get, debootstrap, mount, chroot).
 set -euo pipefail
 source "$(dirname "$0")/common.sh"
 
-ARCHIVE=${MORVA_DEBIAN_ARCHIVE:-http://deb.debian.org/debian}
-CACHE=${MORVA_INTERPRETERS:-/var/cache/morva-interpreters}
+CACHE=$(interpreter_cache)
 KEYRING=/usr/share/keyrings/debian-archive-keyring.gpg
 mkdir -p "$CACHE"
 
 log() { printf '[interpreters] %s\n' "$*" >&2; }
 
-# The upstream tarball of Debian 13's python3.13, fetched through a private
-# apt configuration with a deb-src line for trixie: the system's sources stay
-# as they are.
-python313_source() {
-  local apt=$CACHE/apt-trixie-source
-  local found
-  found=$(ls "$apt"/download/python3.13_*.orig.tar.xz 2>/dev/null | head -n 1 || true)
-  if [ -n "$found" ]; then echo "$found"; return; fi
-  mkdir -p "$apt"/lists/partial "$apt"/cache/archives/partial "$apt"/download
-  echo "deb-src [signed-by=$KEYRING] $ARCHIVE trixie main" >"$apt/sources.list"
-  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
-                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  log "fetching python3.13's source from trixie"
-  apt-get "${options[@]}" -qq update
-  (cd "$apt/download" && apt-get "${options[@]}" -qq source --download-only python3.13/trixie >&2)
-  ls "$apt"/download/python3.13_*.orig.tar.xz | head -n 1
+# The Debian archive this machine's apt reads its main suite from.
+debian_archive() {
+  local archive
+  archive=$(apt-cache policy | awk '
+    $2 ~ /^https?:\/\// { url = $2; next }
+    /release / && /o=Debian,/ && /l=Debian,/ && url != "" { print url; exit }')
+  if [ -z "$archive" ]; then
+    echo "no Debian archive in this machine's apt configuration (apt-cache policy)" >&2
+    return 1
+  fi
+  echo "$archive"
 }
 
-# build_cpython NAME CONFIGURE-OPTION...: builds and installs CPython 3.13
-# into $CACHE/NAME, once.
-build_cpython() {
-  local name=$1
-  shift
-  local prefix=$CACHE/$name
-  # The stamp holds the configure options: other options build again.
-  if [ "$(cat "$prefix/.built" 2>/dev/null)" = "$*" ]; then
-    echo "$prefix/bin/python3.13t"
-    return
+# The source of Debian 13's python3.13, unpacked once into $CACHE/src-3.13
+# through a private apt configuration with a deb-src line for trixie: the
+# system's sources stay as they are. Both builds below share it.
+python313_source() {
+  local tree=$CACHE/src-3.13
+  if [ -f "$tree/.unpacked" ]; then echo "$tree"; return; fi
+  local apt=$CACHE/apt-trixie-source archive found
+  archive=$(debian_archive)
+  mkdir -p "$apt"/lists/partial "$apt"/cache/archives/partial "$apt"/download
+  echo "deb-src [signed-by=$KEYRING] $archive trixie main" >"$apt/sources.list"
+  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
+                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
+  found=$(ls "$apt"/download/python3.13_*.orig.tar.xz 2>/dev/null | head -n 1 || true)
+  if [ -z "$found" ]; then
+    log "fetching python3.13's source from trixie"
+    apt-get "${options[@]}" -qq update
+    (cd "$apt/download" && apt-get "${options[@]}" -qq source --download-only python3.13/trixie \
+      >/dev/null 2>&1)
+    found=$(ls "$apt"/download/python3.13_*.orig.tar.xz | head -n 1)
   fi
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  tar -xf "$found" -C "$tree" --strip-components=1
+  touch "$tree/.unpacked"
+  echo "$tree"
+}
+
+cpython_build_debs() {
   ensure_debs build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev \
     liblzma-dev libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev
-  local tarball work
-  tarball=$(python313_source)
-  work=$(mktemp -d)
-  trap 'rm -rf "$work"' RETURN
-  rm -rf "$prefix"
-  log "building $name from $(basename "$tarball") (several minutes)"
-  tar -xf "$tarball" -C "$work" --strip-components=1
+}
+
+# build_cpython NAME INSTALL CONFIGURE-OPTION...: builds the shared source in
+# $CACHE/build-NAME, out of tree; with INSTALL=yes installs it into
+# $CACHE/NAME too. Prints the python to run.
+build_cpython() {
+  local name=$1 install=$2
+  shift 2
+  local build=$CACHE/build-$name prefix=$CACHE/$name stamp key lock
+  key="$install $*"
+  if [ "$install" = yes ]; then stamp=$prefix/.built; else stamp=$build/.built; fi
+  local python=$prefix/bin/python3.13t
+  [ "$install" = yes ] || python=$build/python
+  # One build at a time: the test command's two lanes may both ask.
+  exec {lock}>"$CACHE/.lock-$name"
+  flock "$lock"
+  if [ "$(cat "$stamp" 2>/dev/null)" = "$key" ]; then
+    echo "$python"
+    return
+  fi
+  cpython_build_debs
+  local tree
+  tree=$(python313_source)
+  rm -rf "$build" "$prefix"
+  mkdir -p "$build"
+  log "building $name (a few minutes)"
   (
-    cd "$work"
-    ./configure -q --prefix="$prefix" --disable-gil --with-ensurepip=install "$@" >&2
-    make -s -j"$(nproc)" >"$work/make.log" 2>&1 || { tail -n 40 "$work/make.log" >&2; exit 1; }
-    make -s install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
+    cd "$build"
+    "$tree/configure" -q --prefix="$prefix" --disable-gil "$@" >"$build/configure.log" 2>&1 ||
+      { tail -n 40 "$build/configure.log" >&2; exit 1; }
+    make -s -j"$(nproc)" >"$build/make.log" 2>&1 || { tail -n 40 "$build/make.log" >&2; exit 1; }
+    if [ "$install" = yes ]; then
+      make -s install >"$build/install.log" 2>&1 || { tail -n 40 "$build/install.log" >&2; exit 1; }
+    fi
   )
-  echo "$*" >"$prefix/.built"
-  echo "$prefix/bin/python3.13t"
+  echo "$key" >"$stamp"
+  echo "$python"
 }
 
 # The Debian unstable chroot with CPython 3.14 and a compiler, once.
@@ -101,11 +142,16 @@ enter_mounts() {
 }
 
 make_sid() {
+  local lock
+  exec {lock}>"$CACHE/.lock-sid"
+  flock "$lock"
   if [ -f "$SID/.built" ]; then return; fi
   ensure_debs debootstrap
+  local archive
+  archive=$(debian_archive)
   rm -rf "$SID"
   log "making a Debian unstable chroot for CPython 3.14 (a few minutes)"
-  debootstrap --variant=minbase --keyring="$KEYRING" sid "$SID" "$ARCHIVE" >/dev/null
+  debootstrap --variant=minbase --keyring="$KEYRING" sid "$SID" "$archive" >/dev/null
   (
     enter_mounts
     # Unstable's Release file may be past its Valid-Until on the archive.
@@ -119,24 +165,36 @@ make_sid() {
 
 run314() {
   make_sid
-  local project=$PWD
+  local project=$PWD owner
+  owner=$(stat -c %u:%g "$project")
   enter_mounts
   bind "$project" "$SID/project" --bind
-  local quoted
+  local quoted status=0
   quoted=$(printf '%q ' "$@")
   chroot "$SID" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
     PIP_CERT=/etc/morva-ca-bundle.crt SSL_CERT_FILE=/etc/morva-ca-bundle.crt \
     PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_DEFAULT_TIMEOUT=180 \
     MORVA_FUZZ_SECONDS="${MORVA_FUZZ_SECONDS:-}" \
-    bash -c "cd /project && $quoted"
+    bash -c "cd /project && $quoted" || status=$?
+  # What the chroot wrote into the checkout (virtual environments, builds)
+  # belongs to the checkout's owner, not to root.
+  chown -R "$owner" "$project"/.venv/*314* "$project/build" 2>/dev/null || true
+  return "$status"
 }
 
 case "${1:-}" in
   # A shared libpython, as pyenv builds it, so that programs that embed
   # Python (the tests build one) export the whole C API to extension modules.
-  python3.13t) build_cpython cpython-3.13t --enable-shared \
-    LDFLAGS="-Wl,-rpath,$CACHE/cpython-3.13t/lib" ;;
-  python3.13t-tsan) build_cpython cpython-3.13t-tsan --with-thread-sanitizer ;;
+  python3.13t)
+    build_cpython cpython-3.13t yes --enable-shared --with-ensurepip=install \
+      LDFLAGS="-Wl,-rpath,$CACHE/cpython-3.13t/lib" ;;
+  # ThreadSanitizer slows what it instruments by an order of magnitude: only
+  # the interpreter itself, at -O1, with no test modules, no pip and no
+  # install (which would compile the standard library under it).
+  python3.13t-tsan)
+    build_cpython cpython-3.13t-tsan no --with-thread-sanitizer --without-ensurepip \
+      --disable-test-modules OPT="-DNDEBUG -fwrapv -O1" ;;
+  sid) make_sid ;;
   run3.14) shift; run314 "$@" ;;
-  *) echo "usage: $0 python3.13t | python3.13t-tsan | run3.14 CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 python3.13t | python3.13t-tsan | sid | run3.14 CMD..." >&2; exit 2 ;;
 esac

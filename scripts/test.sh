@@ -1,92 +1,229 @@
 #!/usr/bin/env bash
-# Runs every test on a fresh machine: the layering check, the C++ unit tests
-# (under AddressSanitizer and UndefinedBehaviorSanitizer), a bounded fuzzing
-# run of the date parser (MORVA_FUZZ_SECONDS, default 60), pytest with
-# stubtest on CPython 3.12, 3.13, 3.14 and free-threaded 3.13, pytest again
-# on a build under both sanitizers, and the thread stress tests on a
-# ThreadSanitizer build of free-threaded 3.13.
-# Installs what it needs: Debian packages with apt-get, pip packages into the
-# virtual environments under .venv/, and the interpreters that pyenv lacks
-# through scripts/interpreters.sh (cached outside the clone).
+# Every test, on a fresh machine or a warm one:
+#
+#   bash scripts/test.sh              every section, in two lanes at once
+#   bash scripts/test.sh SECTION...   only these, one after another
+#
+# Sections (the second lane's in brackets; it prepares the interpreters that
+# pyenv lacks, then tests on them, while the first tests on pyenv's):
+#   layers   every include points down (scripts/check_layers.py)
+#   core     the C++ unit tests, under AddressSanitizer and UBSan
+#   py3.12   stubtest and pytest on CPython 3.12
+#   py3.13   the same on CPython 3.13
+#   asan     pytest on CPython 3.12, morva built with ASan and UBSan
+#   release  the sdist and the manylinux_2_28 wheels (scripts/release.sh)
+#   wheels   the released wheels, each in a fresh venv: the whole suite on
+#            the CPython 3.12 wheel, a smoke set on the others (same code,
+#            same compiler as that one)
+#   [py3.14]  stubtest and pytest on CPython 3.14, in a Debian unstable chroot
+#   [py3.13t] the same on free-threaded CPython 3.13, without the GIL
+#   [fuzz]    the libFuzzer targets, each for MORVA_FUZZ_SECONDS (default 60)
+#   [tsan]    the thread stress tests on a ThreadSanitizer build of
+#             free-threaded CPython 3.13, morva built with -fsanitize=thread
+#
+# Each section prints its minutes when it ends, and the run ends with every
+# section's minutes. A failed section names itself and the command that
+# reruns it alone. Installs what it needs: Debian packages with apt-get, pip
+# packages into virtual environments under .venv/, the interpreters that
+# pyenv lacks through scripts/interpreters.sh; those and the compiler cache
+# are kept in /var/cache/morva-interpreters (MORVA_INTERPRETERS). Needs root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-ensure_debs g++ libgtest-dev clang-19 libclang-rt-19-dev
+LANE_ONE=(layers core py3.12 py3.13 asan release wheels)
+LANE_TWO=(py3.14 py3.13t fuzz tsan)
+TIMES=build/test-times
 
-section() { printf '\n==== %s\n' "$*"; }
+# ---------------------------------------------------------------------------
+# The sections.
 
-# Tools (cmake, ninja) and the build for both the unit tests and the tour.
-make_venv .venv/py3.12 3.12
-.venv/py3.12/bin/python -m pip install -q "cmake>=3.25" ninja
-export PATH="$PWD/.venv/py3.12/bin:$PATH"
+tools() {  # cmake and ninja for the builds, in .venv/py3.12
+  make_venv .venv/py3.12 3.12
+  .venv/py3.12/bin/python -m pip install -q "cmake>=3.25" ninja
+  export PATH="$PWD/.venv/py3.12/bin:$PATH"
+}
 
-section "layers: every include points down"
-.venv/py3.12/bin/python scripts/check_layers.py
+section_layers() {
+  make_venv .venv/py3.12 3.12
+  .venv/py3.12/bin/python scripts/check_layers.py
+}
 
-section "C++ unit tests (under AddressSanitizer and UndefinedBehaviorSanitizer)"
-cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON -DMORVA_SANITIZE=ON >/dev/null
-cmake --build build/core-tests
-ctest --test-dir build/core-tests --output-on-failure
+section_core() {
+  tools
+  cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON -DMORVA_SANITIZE=ON >/dev/null
+  cmake --build build/core-tests
+  ctest --test-dir build/core-tests --output-on-failure
+}
 
-section "fuzzing the date parser"
-scripts/fuzz.sh "${MORVA_FUZZ_SECONDS:-60}"
+section_fuzz() {
+  bash scripts/fuzz.sh "${MORVA_FUZZ_SECONDS:-60}"
+}
 
-for version in 3.12 3.13; do
-  section "pytest on CPython $version"
-  bash scripts/test_python.sh "$(python_for "$version")" ".venv/py$version" test,test-peers
+# suite TAG PYTHON: stubtest and pytest on PYTHON in .venv/pyTAG.
+suite() {
+  local tag=$1 python=$2 gil
+  gil=$(gil_for "$tag")
+  # shellcheck disable=SC2046
+  env ${gil:+PYTHON_GIL=$gil} bash scripts/test_python.sh "$python" ".venv/py$tag" \
+    "$(extras_for "$tag")" $(pip_options_for "$tag")
+}
+
+section_py3.12() { tools; suite 3.12 "$(python_for 3.12)"; }
+section_py3.13() { tools; suite 3.13 "$(python_for 3.13)"; }
+section_py3.13t() { tools; suite 3.13t "$(bash scripts/interpreters.sh python3.13t)"; }
+
+section_py3.14() {
+  bash scripts/interpreters.sh run3.14 \
+    bash scripts/test_python.sh python3.14 .venv/py3.14 "$(extras_for 3.14)"
+}
+
+section_asan() {
+  tools
+  local venv=.venv/asan
+  make_venv "$venv" 3.12
+  "$venv/bin/python" -m pip install -q ".[test,test-peers]" \
+    -C cmake.build-type=Debug -C cmake.define.MORVA_SANITIZE=ON -C build-dir=build/asan
+  MORVA_NATIVE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -g" \
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
+    ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    PYTHONMALLOC=malloc "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider
+}
+
+section_tsan() {
+  tools
+  local free_threaded tsan site=build/tsan-site
+  free_threaded=$(bash scripts/interpreters.sh python3.13t)
+  tsan=$(bash scripts/interpreters.sh python3.13t-tsan)
+  # Installing is not under test, and pip under ThreadSanitizer is slow: the
+  # uninstrumented free-threaded interpreter of the same source installs the
+  # stress tests' dependencies and morva, built with -fsanitize=thread, into
+  # a folder that the ThreadSanitizer build then imports from.
+  rm -rf "$site"
+  "$free_threaded" -m pip install -q --only-binary=:all: --target "$site" pytest pyarrow
+  "$free_threaded" -m pip install -q --no-deps --target "$site" . \
+    -C cmake.define.MORVA_SANITIZE_THREADS=ON -C cmake.build-type=RelWithDebInfo \
+    -C build-dir=build/tsan
+  # pyarrow's own allocator (mimalloc, not instrumented) reuses memory
+  # behind ThreadSanitizer's back: the system allocator, which it sees.
+  PYTHONPATH="$PWD/$site" ARROW_DEFAULT_MEMORY_POOL=system \
+    TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-cpython.supp" \
+    MORVA_THREAD_ROUNDS=40 "$tsan" -m pytest -q --capture=sys -p no:cacheprovider \
+    tests/test_threads.py
+}
+
+section_release() {
+  rm -rf build/release
+  bash scripts/release.sh build/release
+}
+
+section_wheels() {
+  local wheel name
+  for wheel in build/release/*.whl; do
+    name=$(basename "$wheel")
+    printf -- '-- %s\n' "$name"
+    case "$name" in
+      *-cp312-*)
+        bash scripts/test_wheel.sh "$(python_for 3.12)" "$wheel" .venv/wheel-cp312 \
+          "$(extras_for 3.12)" ;;
+      *-cp313-cp313-*)
+        bash scripts/test_wheel.sh --smoke "$(python_for 3.13)" "$wheel" .venv/wheel-cp313 "" ;;
+      *-cp313t-*)
+        # shellcheck disable=SC2046
+        bash scripts/test_wheel.sh --smoke "$(bash scripts/interpreters.sh python3.13t)" \
+          "$wheel" .venv/wheel-cp313t "" $(pip_options_for 3.13t) ;;
+      *-cp314-*)
+        bash scripts/interpreters.sh run3.14 \
+          bash scripts/test_wheel.sh --smoke python3.14 "$wheel" .venv/wheel-cp314 "" ;;
+      *) echo "no interpreter for $name" >&2; return 1 ;;
+    esac
+  done
+}
+
+# ---------------------------------------------------------------------------
+# Running sections.
+
+# run_section NAME: runs it in a process of its own (so that `set -e` holds
+# inside it), timed; on failure says how to rerun it.
+run_section() {
+  local name=$1 start=$SECONDS status=0
+  printf '\n==== %s\n' "$name"
+  bash "$0" --inside "$name" || status=$?
+  local minutes
+  minutes=$(awk -v s=$((SECONDS - start)) 'BEGIN { printf "%.1f", s / 60 }')
+  mkdir -p "$TIMES"
+  if [ "$status" -ne 0 ]; then
+    echo "$minutes failed" >"$TIMES/$name"
+    printf '\n==== FAILED: section %s, after %s min. Rerun it alone: bash scripts/test.sh %s\n' \
+      "$name" "$minutes" "$name" >&2
+    return "$status"
+  fi
+  echo "$minutes" >"$TIMES/$name"
+  printf -- '---- %s: passed in %s min\n' "$name" "$minutes"
+}
+
+summary() {
+  local name total=$1
+  printf '\n==== minutes per section\n'
+  for name in "${LANE_ONE[@]}" "${LANE_TWO[@]}"; do
+    [ -f "$TIMES/$name" ] && printf '  %-8s %s\n' "$name" "$(cat "$TIMES/$name")"
+  done
+  printf '  %-8s %s (wall clock, two lanes)\n' total "$(awk -v s="$total" 'BEGIN { printf "%.1f", s / 60 }')"
+}
+
+if [ "${1:-}" = --inside ]; then
+  use_ccache
+  "section_$2"
+  exit
+fi
+if [ "${1:-}" = --lane-two ]; then
+  for name in "${LANE_TWO[@]}"; do run_section "$name" || exit 1; done
+  exit
+fi
+
+require_root scripts/test.sh
+for name in "$@"; do
+  if ! declare -F "section_$name" >/dev/null; then
+    echo "no section '$name'; the sections: ${LANE_ONE[*]} ${LANE_TWO[*]}" >&2
+    exit 2
+  fi
 done
+ensure_debs "${ALL_DEBS[@]}"
+rm -rf "$TIMES"
 
-section "pytest on CPython 3.14 (Debian unstable's, in a chroot)"
-bash scripts/interpreters.sh run3.14 \
-  bash scripts/test_python.sh python3.14 .venv/py3.14 test,test-peers
+if [ $# -gt 0 ]; then
+  for name in "$@"; do run_section "$name"; done
+  exit
+fi
 
-section "pytest on free-threaded CPython 3.13, without the GIL"
-# Some test dependencies have no free-threaded wheel at their newest release:
-# older releases' wheels, never a source build. nanoarrow has not declared
-# that it runs without the GIL and would turn it on for the rest of the run:
-# PYTHON_GIL=0 keeps it off. The test that morva's own imports keep it off
-# runs in a process of its own, without that setting.
-free_threaded=$(bash scripts/interpreters.sh python3.13t)
-PYTHON_GIL=0 bash scripts/test_python.sh "$free_threaded" .venv/py3.13t test --prefer-binary \
-  --only-binary=hypothesis,ast-serialize,mypy,librt
+# Both lanes: the second runs in the background into its log, shown when it
+# ends; a failure in either stops the run.
+started=$SECONDS
+mkdir -p build/logs
+lane_two_log=build/logs/lane-two.log
+# In a session of its own, so that stopping it stops everything it started.
+setsid bash "$0" --lane-two >"$lane_two_log" 2>&1 &
+lane_two=$!
+trap 'kill -- -$lane_two 2>/dev/null || true' EXIT
 
-section "pytest under AddressSanitizer and UndefinedBehaviorSanitizer (CPython 3.12)"
-venv=.venv/asan
-make_venv "$venv" 3.12
-"$venv/bin/python" -m pip install -q ".[test,test-peers]" \
-  -C cmake.build-type=Debug -C cmake.define.MORVA_SANITIZE=ON -C build-dir=build/asan
-MORVA_NATIVE_CXXFLAGS="-fsanitize=address,undefined -fno-sanitize-recover=undefined -g" \
-  LD_PRELOAD="$(g++ -print-file-name=libasan.so)" \
-  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  PYTHONMALLOC=malloc "$venv/bin/python" -m pytest -q --capture=sys -p no:cacheprovider
-
-section "thread stress tests on a ThreadSanitizer build of free-threaded CPython 3.13"
-venv=.venv/py3.13t-tsan
-make_venv_with "$venv" "$(bash scripts/interpreters.sh python3.13t-tsan)"
-# Installing is not under test: the interpreter's own reports stay quiet.
-TSAN_OPTIONS=report_bugs=0 "$venv/bin/python" -m pip install -q pytest "cmake>=3.25" ninja
-TSAN_OPTIONS=report_bugs=0 "$venv/bin/python" -m pip install -q . -C cmake.define.MORVA_SANITIZE_THREADS=ON \
-  -C cmake.build-type=RelWithDebInfo -C build-dir=build/tsan
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan-cpython.supp" \
-  MORVA_THREAD_ROUNDS=40 "$venv/bin/python" -m pytest -q -p no:cacheprovider tests/test_threads.py
-
-section "the released wheels: manylinux_2_28, built with zig (scripts/release.sh)"
-rm -rf build/release
-bash scripts/release.sh build/release
-for wheel in build/release/*.whl; do
-  name=$(basename "$wheel")
-  section "the released wheel $name, in a fresh venv"
-  case "$name" in
-    *-cp312-*) bash scripts/test_wheel.sh "$(python_for 3.12)" "$wheel" .venv/wheel-cp312 test,test-peers ;;
-    *-cp313-cp313-*) bash scripts/test_wheel.sh "$(python_for 3.13)" "$wheel" .venv/wheel-cp313 test,test-peers ;;
-    *-cp313t-*)
-      PYTHON_GIL=0 bash scripts/test_wheel.sh "$(bash scripts/interpreters.sh python3.13t)" "$wheel" \
-        .venv/wheel-cp313t test --prefer-binary --only-binary=hypothesis,ast-serialize,mypy,librt ;;
-    *-cp314-*)
-      bash scripts/interpreters.sh run3.14 \
-        bash scripts/test_wheel.sh python3.14 "$wheel" .venv/wheel-cp314 test,test-peers ;;
-    *) echo "no interpreter for $name" >&2; exit 1 ;;
-  esac
+# The release builds wheels for the second lane's interpreters: it waits for
+# them, made once.
+for name in "${LANE_ONE[@]}"; do
+  if [ "$name" = release ]; then
+    bash scripts/interpreters.sh python3.13t >/dev/null
+    bash scripts/interpreters.sh sid
+  fi
+  if ! run_section "$name"; then
+    printf '\n==== the second lane so far (%s)\n' "$lane_two_log"
+    cat "$lane_two_log"
+    exit 1
+  fi
 done
+lane_two_status=0
+wait "$lane_two" || lane_two_status=$?
+trap - EXIT
+printf '\n==== the second lane (%s)\n' "$lane_two_log"
+cat "$lane_two_log"
+summary $((SECONDS - started))
+exit "$lane_two_status"
