@@ -21,10 +21,10 @@ namespace {
 
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
-    "morva_records._native",  // m_name
+    kNativeModuleName,  // m_name
     "The native part of morva_records: records made from Python, and the "
     "reconstructors of pickled members and records.",
-    0,  // m_size
+    sizeof(NativeModuleState),  // m_size: the layout version, out of Python's reach
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
@@ -56,6 +56,8 @@ Result<PyRef> initialise() {
   PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
   if (!module) return fail(fetch_python_error());
   if (declare_free_threading(module.get()) < 0) return fail(fetch_python_error());
+  static_cast<NativeModuleState*>(PyModule_GetState(module.get()))->layout_version =
+      kRecordLayoutVersion;
   PyRef public_name = certain(PyUnicode_FromString("morva_records"));
   for (std::span<PyMethodDef> methods :
        {record_factory_methods(), record_unpickling_methods(), record_helper_methods(),
@@ -67,8 +69,9 @@ Result<PyRef> initialise() {
   if (Result<void> added = add_record_columns_type(module.get()); !added) {
     return fail(std::move(added.error()));
   }
-  // The version of the record layouts that this morva was built with, which
-  // the record API of native code compares with its own before it writes.
+  // The version of the record layouts that this morva was built with, for
+  // reading: the record API of native code compares its own with the copy in
+  // the module's state.
   if (PyModule_AddIntConstant(module.get(), "RECORD_LAYOUT_VERSION", kRecordLayoutVersion) < 0) {
     return fail(fetch_python_error());
   }

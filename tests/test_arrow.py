@@ -122,7 +122,7 @@ def test_constants_fill_every_row_and_other_columns_are_ignored():
         "note": ["a", "b", "c"],
     })
     candles = morva_records.from_arrow(table, Candle, kind=TradeKind.Future,
-                                       interval=CandleInterval.Min1)
+                                       interval=CandleInterval.Min1, naive_as_utc=True)
     assert [c.code for c in candles] == ["BTC", "BTC", "ETH"]
     assert all(c.kind == TradeKind.Future and c.interval == CandleInterval.Min1 for c in candles)
     assert candles[2].open_time == datetime(1970, 1, 1, 0, 2, tzinfo=UTC)
@@ -177,7 +177,7 @@ def test_timestamps_of_every_unit_and_zone_are_instants(unit, microsecond, tz):
                       "status": [3], "volume": [1.0], "price": [1.0], "filled_volume": [1.0],
                       "filled_price": [1.0], "fee": [0.0],
                       "create_time": stamp.cast(pa.timestamp(unit, tz=tz))})
-    (record,) = morva_records.from_arrow(order, Order)
+    (record,) = morva_records.from_arrow(order, Order, naive_as_utc=tz is None)
     assert record.create_time == INSTANT.replace(microsecond=microsecond)
 
 
@@ -216,13 +216,15 @@ class Failing:
         (lambda: position_table(side=["Long", "Flat"]), ValueError,
          "Position.side[1]: 'Flat' is no TradeSide member"),
         (lambda: position_table(code=pa.array([1, 2])), TypeError,
-         "Position.code: a column of Arrow format 'l' cannot be read as texts"),
+         "Position.code: a column of int64 ('l') cannot be read as texts"),
         (lambda: position_table(price=pa.array([datetime(2024, 1, 1)] * 2)), TypeError,
-         "Position.price: a column of Arrow format 'tsu:' cannot be read as floats"),
+         "Position.price: a column of timestamp[us] without a time zone ('tsu:') cannot be read "
+         "as floats"),
         (lambda: position_table(leverage=None), ValueError,
-         "Position.leverage: no column and no value for every row"),
+         "Position: no column for the field leverage. A field that holds one value in every row "
+         "can be given as a keyword instead: from_arrow(data, Position, leverage=...)."),
         (lambda: pa.table({"x": [1]}).column(0).combine_chunks(), TypeError,
-         "Position: expected a table, a struct of columns, not Arrow format 'l'"),
+         "Position: expected a table (a struct of columns), not int64 ('l')"),
         (lambda: Failing(), ValueError, "the Arrow stream failed after 2 rows: "),
     ],
 )
@@ -305,7 +307,7 @@ INT_TYPES = {"int8": (-2**7, 2**7 - 1), "uint8": (0, 2**8 - 1), "int16": (-2**15
 TEXT_TYPES = ["string", "large_string", "string_view", "dictionary"]
 FLOAT_TYPES = ["float64", "float32"]
 READ_FROM = {"member": list(INT_TYPES) + TEXT_TYPES, "text": TEXT_TYPES,
-             "float": FLOAT_TYPES + list(INT_TYPES), "int32": list(INT_TYPES)}
+             "float": FLOAT_TYPES + list(INT_TYPES), "int32": list(INT_TYPES) + FLOAT_TYPES}
 
 
 def column_of(draw, kind, rows):
@@ -343,7 +345,9 @@ def expected_value(kind, enum, value):
     if kind == "float":
         return float(value)
     if kind == "int32":
-        return value if -2**31 <= value < 2**31 else ValueError
+        if isinstance(value, float) and not (math.isfinite(value) and value == int(value)):
+            return ValueError  # floats that are whole numbers only
+        return int(value) if -2**31 <= value < 2**31 else ValueError
     return value
 
 

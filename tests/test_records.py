@@ -201,3 +201,20 @@ def test_a_native_module_built_against_another_layout_is_refused(tmp_path):
         assert str(caught.value) == text
         with pytest.raises(ImportError):
             stale.candle(0, "X", 0, (0, 0), (0, 0), 0, 0, 0, 0, 0, 0, 0)
+
+
+def test_the_layout_version_cannot_be_rebound_from_python(tmp_path, monkeypatch):
+    # The attribute only shows the version: the check reads the native
+    # module's own state, which Python code cannot reach.
+    installed = morva_records.RECORD_LAYOUT_VERSION
+    stale = load_record_factory(tmp_path, "-DMORVA_RECORD_LAYOUT_VERSION=99")
+    monkeypatch.setattr(morva_records, "RECORD_LAYOUT_VERSION", 99)
+    monkeypatch.setattr(morva_records._native, "RECORD_LAYOUT_VERSION", 99)
+    with pytest.raises(ImportError, match=f"lays records out as version {installed}:"):
+        stale.pair(0, "BTCUSDT", "BTC", "USDT", 1.0, 1.0, 1.0)
+    monkeypatch.setattr(morva_records, "RECORD_LAYOUT_VERSION", 2)
+    monkeypatch.setattr(morva_records._native, "RECORD_LAYOUT_VERSION", 2)
+    assert morva_records.candles(
+        kind=0, code="X", interval=0, open_time=[], close_time=[], open=[], high=[], low=[],
+        close=[], volume=[], amount=[], trades=[]) == []
+    assert morva_records.from_arrow(morva_records.to_arrow([], record=Position), Position) == []

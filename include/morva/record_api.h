@@ -97,8 +97,10 @@ inline std::string field_message(std::string_view record, std::string_view field
 }
 
 // Whether the installed morva lays records out as `Version`, the version
-// this header was compiled with: morva_records.RECORD_LAYOUT_VERSION against
-// it. Asked until it matches once; a mismatch is ImportError, every time. The
+// this header was compiled with. The installed version is read from the
+// state of morva's native module, morva_records._native, where Python code
+// cannot rebind it (RECORD_LAYOUT_VERSION, the attribute, only shows it).
+// Asked until it matches once; a mismatch is ImportError, every time. The
 // answer is kept per version: native modules built with default visibility
 // share the statics of inline functions across the process, and two of them
 // built against different headers must not share one answer.
@@ -111,12 +113,19 @@ struct LayoutCheck {
   }
 
   [[gnu::cold, gnu::noinline]] static bool ask() {
-    Owned package(PyImport_ImportModule("morva_records"));
-    if (package.get() == nullptr) return false;
-    Owned version(PyObject_GetAttrString(package.get(), "RECORD_LAYOUT_VERSION"));
-    if (version.get() == nullptr) return false;
-    const long installed = PyLong_AsLong(version.get());
-    if (installed == -1 && PyErr_Occurred()) return false;
+    Owned module(PyImport_ImportModule(kNativeModuleName));
+    if (module.get() == nullptr) return false;
+    // A module made from its C definition, not one put in its place.
+    PyModuleDef* definition = PyModule_Check(module.get()) ? PyModule_GetDef(module.get()) : nullptr;
+    if (definition == nullptr || definition->m_name == nullptr ||
+        std::string_view(definition->m_name) != kNativeModuleName ||
+        definition->m_size != static_cast<Py_ssize_t>(sizeof(NativeModuleState))) {
+      PyErr_Clear();
+      fail(PyExc_ImportError, std::string(kNativeModuleName) + " is not morva's native module");
+      return false;
+    }
+    const long installed =
+        static_cast<const NativeModuleState*>(PyModule_GetState(module.get()))->layout_version;
     if (installed != Version) {
       std::string message =
           "this native module was compiled against morva's record layout version ";

@@ -24,9 +24,10 @@
 // writes records in these layouts, so the version goes up with any change
 // that such code would misread: a field added, removed, moved or retyped, a
 // stored type changed (RecordText, UtcInstant, ReadCounter), the counter
-// moved. The record API compares it with the installed morva's
-// (morva_records.RECORD_LAYOUT_VERSION) before it makes its first record,
-// and refuses a mismatch. This header defines it; a build sets it only to
+// moved. The record API compares it with the installed morva's (kept in
+// morva_records._native's module state, shown as
+// morva_records.RECORD_LAYOUT_VERSION) before it makes its first record, and
+// refuses a mismatch. This header defines it; a build sets it only to
 // test that refusal.
 #ifndef MORVA_RECORD_LAYOUT_VERSION
 #define MORVA_RECORD_LAYOUT_VERSION 1
@@ -35,6 +36,14 @@
 namespace morva {
 
 inline constexpr long kRecordLayoutVersion = MORVA_RECORD_LAYOUT_VERSION;
+
+// The installed layout version lives in the state of morva's native module,
+// which Python code cannot change: the module's definition has exactly this
+// state.
+inline constexpr char kNativeModuleName[] = "morva_records._native";
+struct NativeModuleState {
+  long layout_version;
+};
 
 // The word every instance carries after its own fields: 0 while no read of
 // the instance is in progress, else the number of shared reads in progress.

@@ -38,6 +38,14 @@ std::string repr_text(PyObject* object) {
   return render_object(repr.get());
 }
 
+// A recipe's text as a str. The text is UTF-8 as the module writes it, but
+// it may quote bytes another library handed over (an Arrow producer's error
+// text or format string): bytes that are not UTF-8 show as \xNN escapes.
+PyRef message_object(std::string_view text) {
+  return certain(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()),
+                                      "backslashreplace"));
+}
+
 }  // namespace
 
 PythonError PythonError::with_text(PyObject* type, std::string text) {
@@ -82,9 +90,7 @@ std::string PythonError::text() const {
 
 PyRef PythonError::into_exception() && {
   if (auto* object = std::get_if<PyRef>(form_.get())) return std::move(*object);
-  std::string message = text();
-  PyRef argument = certain(PyUnicode_FromStringAndSize(
-      message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef argument = message_object(text());
   PyRef exception = PyRef::steal(PyObject_CallOneArg(type(), argument.get()));
   if (exception) return exception;
   // Making the exception failed (no memory): that failure stands in for it.
@@ -111,9 +117,7 @@ void raise_python_error(PythonError error) {
     return;
   }
   PyObject* type = error.type();
-  std::string message = error.text();
-  PyRef argument = certain(PyUnicode_FromStringAndSize(
-      message.data(), static_cast<Py_ssize_t>(message.size())));
+  PyRef argument = message_object(error.text());
   PyErr_SetObject(type, argument.get());
 }
 

@@ -26,7 +26,9 @@ namespace morva {
 class PythonError {
  public:
   // Recipe: `type` (a built-in exception class, borrowed for the process's
-  // life) raised with `text` as its single argument.
+  // life) raised with `text` as its single argument. `text` is UTF-8; any
+  // bytes in it that are not (quoted from another library) are shown as
+  // \xNN escapes rather than refused.
   [[gnu::cold]] static PythonError with_text(PyObject* type, std::string text);
   // Recipe: TypeError "'<qualname of type(object)>' object cannot be converted
   // to '<target>'". `target` must outlive the error (a literal or class name).

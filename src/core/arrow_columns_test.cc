@@ -33,13 +33,10 @@ std::vector<Fields> read_all(const ArrowSchema& schema, const ArrowArray& batch,
   EXPECT_TRUE(reader) << (reader ? "" : reader.error().reason);
   std::vector<Fields> rows;
   if (!reader) return rows;
-  auto read = reader->read(
-      batch, 0, base,
-      [](void* context, const Fields& fields) {
-        static_cast<std::vector<Fields>*>(context)->push_back(fields);
-        return true;
-      },
-      &rows);
+  auto read = reader->read(batch, 0, base, [&](std::span<const Fields> slice) {
+    rows.insert(rows.end(), slice.begin(), slice.end());
+    return true;
+  });
   EXPECT_TRUE(read) << (read ? "" : read.error().reason);
   return rows;
 }
@@ -242,8 +239,12 @@ TEST(ArrowColumnsTest, ValuesNoRecordHoldsAreRefusedWithFieldAndRow) {
       {"kind", "u", {nullptr, name_offsets, names}, 0,
        {"member name", "kind", 1, "'Spit' is no TradeKind member"}},
       {"open", "g", {valid_first_only, doubles}, 1,
-       {"null", "open", 1, "null, and records have no missing values"}},
-      {"open_time", "tss:", {nullptr, seconds}, 0,
+       {"null", "open", 1,
+        "null, and records have no missing values (nulls_as_nan=True reads a float's null as "
+        "NaN)"}},
+      {"trades", "l", {valid_first_only, seconds}, 1,
+       {"null", "trades", 1, "null, and records have no missing values"}},
+      {"open_time", "tss:UTC", {nullptr, seconds}, 0,
        {"seconds", "open_time", 1,
         "the timestamp 9223372036854775807 lies outside the instant range"}},
       {"code", "u", {nullptr, text_offsets, bad_utf8}, 0,
@@ -262,13 +263,10 @@ TEST(ArrowColumnsTest, ValuesNoRecordHoldsAreRefusedWithFieldAndRow) {
     auto reader = ArrowRecordReader<CandleFields>::bind(table.schema, constant);
     ASSERT_TRUE(reader) << c.expected.what;
     std::int64_t seen = 0;
-    auto read = reader->read(
-        table.batch, 0, CandleFields{},
-        [](void* context, const CandleFields&) {
-          ++*static_cast<std::int64_t*>(context);
-          return true;
-        },
-        &seen);
+    auto read = reader->read(table.batch, 0, CandleFields{}, [&](std::span<const CandleFields> slice) {
+      seen += static_cast<std::int64_t>(slice.size());
+      return true;
+    });
     ASSERT_FALSE(read) << c.expected.what;
     EXPECT_FALSE(read.error().wrong_type) << c.expected.what;
     EXPECT_EQ(read.error().field, c.expected.field) << c.expected.what;
@@ -286,8 +284,11 @@ TEST(ArrowColumnsTest, ColumnsOfTheWrongTypeAndMissingFieldsAreRefusedWhenBound)
   std::array<bool, kFieldCount<PositionFields>> constant{};
   auto missing = ArrowRecordReader<PositionFields>::bind(table.schema, constant);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().field, "kind");
-  EXPECT_EQ(missing.error().reason, "no column and no value for every row");
+  EXPECT_EQ(missing.error().field, "");
+  EXPECT_EQ(missing.error().reason,
+            "no column for the fields kind, side, volume, price and leverage. A field that holds "
+            "one value in every row can be given as a keyword instead: from_arrow(data, "
+            "Position, kind=..., side=..., volume=..., price=..., leverage=...).");
   EXPECT_FALSE(missing.error().wrong_type);
 
   constant.fill(true);
@@ -296,12 +297,12 @@ TEST(ArrowColumnsTest, ColumnsOfTheWrongTypeAndMissingFieldsAreRefusedWhenBound)
   ASSERT_FALSE(wrong);
   EXPECT_TRUE(wrong.error().wrong_type);
   EXPECT_EQ(wrong.error().field, "code");
-  EXPECT_EQ(wrong.error().reason, "a column of Arrow format 'g' cannot be read as texts");
+  EXPECT_EQ(wrong.error().reason, "a column of float64 ('g') cannot be read as texts");
 
   const ArrowSchema not_a_table{"g", "", nullptr, 0, 0, nullptr, nullptr, nullptr, nullptr};
   auto flat = ArrowRecordReader<PositionFields>::bind(not_a_table, constant);
   ASSERT_FALSE(flat);
-  EXPECT_EQ(flat.error().reason, "expected a table, a struct of columns, not Arrow format 'g'");
+  EXPECT_EQ(flat.error().reason, "expected a table (a struct of columns), not float64 ('g')");
 }
 
 TEST(ArrowColumnsTest, DictionaryEntriesFailOnlyWhereUsed) {
@@ -324,13 +325,11 @@ TEST(ArrowColumnsTest, DictionaryEntriesFailOnlyWhereUsed) {
   auto reader = ArrowRecordReader<PositionFields>::bind(table.schema, constant);
   ASSERT_TRUE(reader);
   std::vector<std::string> codes;
-  auto read = reader->read(
-      table.batch, 100, PositionFields{},
-      [](void* context, const PositionFields& fields) {
-        static_cast<std::vector<std::string>*>(context)->emplace_back(fields.code);
-        return true;
-      },
-      &codes);
+  auto read = reader->read(table.batch, 100, PositionFields{},
+                           [&](std::span<const PositionFields> slice) {
+    for (const PositionFields& fields : slice) codes.emplace_back(fields.code);
+    return true;
+  });
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().row, 102);
   EXPECT_EQ(read.error().reason, "the dictionary index 2 is outside its 2 values");

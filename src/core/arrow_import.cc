@@ -3,500 +3,860 @@
 #include <morva/utf8_validation.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <optional>
-#include <tuple>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
+#include "core/date_text_parsing.h"
 #include "core/text_concat.h"
 
 namespace morva {
-namespace {
 
-// Rows are read a slice at a time: each column of the slice is decoded into
-// an array of its field's values, in one loop per column, and then the rows
-// of the slice are handed on.
-constexpr std::int64_t kSliceRows = 512;
-
-// ---------------------------------------------------------------------------
-// Which field takes which column types.
-
-template <typename Value>
-constexpr bool reads_from(const ArrowType& type) noexcept {
-  if constexpr (std::is_same_v<Value, double>) {
-    return type.is_integer() || type.is_float();
-  } else if constexpr (std::is_same_v<Value, std::int64_t> ||
-                       std::is_same_v<Value, std::int32_t>) {
-    return type.is_integer();
-  } else if constexpr (std::is_enum_v<Value>) {
-    return type.is_integer() || type.is_text();
-  } else if constexpr (std::is_same_v<Value, std::string_view>) {
-    return type.is_text();
-  } else {
-    static_assert(std::is_same_v<Value, InstantValue>);
-    return type.kind == ArrowKind::kTimestamp;
-  }
-}
-
-template <typename Value>
-constexpr std::string_view kind_name() noexcept {
-  if constexpr (std::is_same_v<Value, double>) return "floats";
-  if constexpr (std::is_same_v<Value, std::int64_t>) return "64-bit integers";
-  if constexpr (std::is_same_v<Value, std::int32_t>) return "32-bit integers";
-  if constexpr (std::is_enum_v<Value>) return "members";
-  if constexpr (std::is_same_v<Value, std::string_view>) return "texts";
-  if constexpr (std::is_same_v<Value, InstantValue>) return "instants";
-}
-
-// ---------------------------------------------------------------------------
-// One value of a column as the field's value, or why not.
-
-// A timestamp's value, in units of 1 / PerSecond seconds since the epoch.
-template <std::int64_t PerSecond>
-struct Timestamp {
-  static constexpr std::int64_t kPerSecond = PerSecond;
-  std::int64_t value;
+// How the reader reads one field: its column (a child of the table), or -1
+// for a constant.
+struct ArrowTableReader::Column {
+  int child = -1;
+  ArrowType type{ArrowKind::kOther};  // the values' type (a dictionary's values)
+  bool dictionary = false;            // indices of `index_type` into a dictionary
+  ArrowType index_type{ArrowKind::kOther};
 };
 
-template <typename T>
-inline constexpr bool kIsTimestamp = false;
-template <std::int64_t PerSecond>
-inline constexpr bool kIsTimestamp<Timestamp<PerSecond>> = true;
+namespace {
 
-template <typename Integer>
-std::string integer_text(Integer value) {
-  return std::to_string(value);
-}
+// Any element index, offset included, stays below this: its byte position,
+// sixteen bytes a view, then fits in 63 bits. A larger one is refused as
+// malformed rather than computed into a wild pointer.
+constexpr std::int64_t kMaxIndex = std::int64_t{1} << 58;
 
-// Whether a field of type Value is read from elements of type Source.
-template <typename Value, typename Source>
-inline constexpr bool kReads =
-    (std::is_same_v<Value, double> && std::is_arithmetic_v<Source>) ||
-    ((std::is_same_v<Value, std::int64_t> || std::is_same_v<Value, std::int32_t> ||
-      std::is_enum_v<Value>) && std::is_integral_v<Source>) ||
-    ((std::is_enum_v<Value> || std::is_same_v<Value, std::string_view>) &&
-     std::is_same_v<Source, std::string_view>) ||
-    (std::is_same_v<Value, InstantValue> && kIsTimestamp<Source>);
+// An array whose buffers were checked: where its elements lie, as the
+// interface describes them.
+struct ArrayData {
+  ArrowType type{ArrowKind::kOther};
+  std::int64_t first = 0;                  // physical index of logical element 0
+  const std::uint8_t* validity = nullptr;  // null: no element is null
+  const std::byte* values = nullptr;       // buffer 1: values, offsets or views
+  const char* bytes = nullptr;             // utf8 and large_utf8: the texts
+  std::int64_t first_offset = 0;           // utf8 and large_utf8: the offsets
+  std::int64_t last_offset = 0;            //   bounding every text read
+  const void* const* variadic = nullptr;   // utf8_view: the data buffers
+  std::int64_t variadic_count = 0;
+  const std::byte* variadic_sizes = nullptr;  // int64 each
+};
 
-template <typename Source, typename Value>
-bool assign(Source source, Value& out, std::string& reason) {
-  if constexpr (std::is_same_v<Value, double> && std::is_arithmetic_v<Source>) {
-    out = static_cast<double>(source);  // float()'s rounding: to nearest, ties to even
-    return true;
-  } else if constexpr ((std::is_same_v<Value, std::int64_t> ||
-                        std::is_same_v<Value, std::int32_t>) &&
-                       std::is_integral_v<Source>) {
-    if (std::in_range<Value>(source)) [[likely]] {
-      out = static_cast<Value>(source);
-      return true;
-    }
-    reason = concat({integer_text(source), " is outside the signed ",
-                     sizeof(Value) == 8 ? "64" : "32", "-bit range"});
-    return false;
-  } else if constexpr (std::is_enum_v<Value> && std::is_integral_v<Source>) {
-    if (source >= 0 && std::in_range<std::uint8_t>(source) &&
-        static_cast<std::uint8_t>(source) < kMemberCount<Value>) [[likely]] {
-      out = static_cast<Value>(source);
-      return true;
-    }
-    reason = concat({integer_text(source), " is no ", kEnumName<Value>, " value"});
-    return false;
-  } else if constexpr (std::is_enum_v<Value> && std::is_same_v<Source, std::string_view>) {
-    for (std::size_t value = 0; value < kMemberNames<Value>.size(); ++value) {
-      if (kMemberNames<Value>[value] == source) {
-        out = static_cast<Value>(value);
-        return true;
-      }
-    }
-    reason = concat({"'", is_valid_utf8(source) ? source : std::string_view("<not UTF-8>"),
-                     "' is no ", kEnumName<Value>, " member"});
-    return false;
-  } else if constexpr (std::is_same_v<Value, std::string_view> &&
-                       std::is_same_v<Source, std::string_view>) {
-    if (is_valid_utf8(source)) [[likely]] {
-      out = source;
-      return true;
-    }
-    reason = "the text is not valid UTF-8";
-    return false;
-  } else if constexpr (std::is_same_v<Value, InstantValue> && kIsTimestamp<Source>) {
-    // Unix time, checked against the range here; the record API makes the
-    // date of it, once.
-    constexpr std::int64_t kPerSecond = decltype(source)::kPerSecond;
-    const std::int64_t seconds = floor_div(source.value, kPerSecond);
-    if (seconds >= kMinInstantUnixSecond && seconds <= kMaxInstantUnixSecond) [[likely]] {
-      out = UnixTime{seconds, static_cast<std::uint32_t>(floor_mod(source.value, kPerSecond) *
-                                                         (1000000000 / kPerSecond))};
-      return true;
-    }
-    reason = concat({"the timestamp ", std::to_string(source.value),
-                     " lies outside the instant range"});
-    return false;
-  } else {
-    static_assert(!sizeof(Value*), "binding refuses this column type for this field");
-    return false;
-  }
-}
+// One entry of a dictionary's cache: the decoded value of entry `index`, or
+// why it cannot be read. The cache is direct-mapped and lives for one
+// batch: entries used again cost a copy, and a dictionary of any size costs
+// only the entries its rows use.
+struct DictionarySlot {
+  static constexpr std::size_t kValueBytes = 32;
+  std::int64_t index = -1;
+  bool failed = false;
+  bool malformed = false;
+  std::string reason;
+  alignas(8) std::byte value[kValueBytes];
+};
+constexpr std::size_t kDictionarySlots = 256;
+static_assert(sizeof(InstantValue) <= DictionarySlot::kValueBytes);
 
-// ---------------------------------------------------------------------------
-// Arrays.
-
-// Where a failure lies: the index (within the range asked for) and why.
+// Where decoding failed: the row within the slice, and why; a malformed
+// array is a TypeError, a value a ValueError.
 struct Failure {
-  std::int64_t index;
+  std::int64_t index = 0;
+  bool malformed = false;
   std::string reason;
 };
 
-bool may_hold_nulls(const ArrowArray& array) noexcept {
-  return array.null_count != 0 && array.n_buffers > 0 && array.buffers[0] != nullptr;
+template <typename T>
+T load(const std::byte* buffer, std::int64_t index) noexcept {
+  T value;
+  std::memcpy(&value, buffer + index * static_cast<std::int64_t>(sizeof(T)), sizeof(T));
+  return value;
 }
 
-bool is_null(const ArrowArray& array, std::int64_t index) noexcept {
-  const auto* validity = static_cast<const std::uint8_t*>(array.buffers[0]);
-  const std::int64_t bit = array.offset + index;
-  return (validity[bit >> 3] >> (bit & 7) & 1) == 0;
+template <typename Value>
+void put(std::byte* at, const Value& value) noexcept {
+  static_assert(std::is_trivially_copyable_v<Value>);
+  std::memcpy(at, &value, sizeof(Value));
 }
 
-// The value texts of a utf8 or large_utf8 array.
-template <typename Offset>
-struct OffsetTexts {
-  const Offset* offsets;
-  const char* data;
-  std::string_view operator()(std::int64_t physical) const noexcept {
-    return std::string_view(data + offsets[physical],
-                            static_cast<std::size_t>(offsets[physical + 1] - offsets[physical]));
-  }
-};
+bool is_null(const ArrayData& array, std::int64_t physical) noexcept {
+  return (array.validity[physical >> 3] >> (physical & 7) & 1) == 0;
+}
 
-// The value texts of a utf8_view array: 16-byte views, the text inline when
-// it has 12 bytes or fewer, else in data buffer `index` at `offset`.
-struct ViewTexts {
-  const std::uint8_t* views;
-  const void* const* data_buffers;
-  std::string_view operator()(std::int64_t physical) const noexcept {
-    const std::uint8_t* view = views + physical * 16;
-    std::int32_t size;
-    std::memcpy(&size, view, 4);
-    if (size <= 12) {
-      return std::string_view(reinterpret_cast<const char*>(view + 4),
-                              static_cast<std::size_t>(size));
-    }
-    std::int32_t index, offset;
-    std::memcpy(&index, view + 8, 4);
-    std::memcpy(&offset, view + 12, 4);
-    return std::string_view(static_cast<const char*>(data_buffers[index]) + offset,
-                            static_cast<std::size_t>(size));
+template <typename Integer>
+std::string number_text(Integer value) {
+  if constexpr (std::is_floating_point_v<Integer>) {
+    if (std::isnan(value)) return "nan";
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof text, static_cast<double>(value)).ptr;
+    return std::string(text, end);
+  } else {
+    return std::to_string(value);
   }
-};
+}
 
-// Calls f with a reader of the array's elements by physical index, typed by
-// its kind: numbers as their C type, texts as views, timestamps as such.
-template <typename F>
-decltype(auto) with_elements(const ArrowType& type, const ArrowArray& array, F&& f) {
-  const void* values = array.n_buffers > 1 ? array.buffers[1] : nullptr;
-  auto numbers = [&]<typename T>(T*) {
-    const auto* data = static_cast<const T*>(values);
-    return f([data](std::int64_t i) { return data[i]; });
-  };
+// ---------------------------------------------------------------------------
+// Checking arrays.
+
+std::string malformed(std::string_view what, std::string_view why) {
+  return concat({"the ", what, " is malformed: ", why});
+}
+
+// Checks that `array`, of type `type`, can give elements [from, from +
+// count) (logical indices) and finds its buffers; `parent_offset` is a
+// struct's own offset, which its children's indices start from. Gives the
+// reason it cannot.
+std::optional<std::string> check_array(const ArrowArray& array, const ArrowType& type,
+                                       std::int64_t from, std::int64_t count,
+                                       ArrayData& data) {
+  if (array.length < 0) return concat({"its length is ", std::to_string(array.length)});
+  if (array.offset < 0) return concat({"its offset is ", std::to_string(array.offset)});
+  std::int64_t end = 0, physical_end = 0;
+  if (__builtin_add_overflow(from, count, &end) || end > array.length) {
+    return concat({"its length ", std::to_string(array.length), " is shorter than the ",
+                   std::to_string(from), " + ", std::to_string(count), " elements read"});
+  }
+  if (__builtin_add_overflow(array.offset, array.length, &physical_end) ||
+      physical_end > kMaxIndex) {
+    return concat({"its offset ", std::to_string(array.offset), " and length ",
+                   std::to_string(array.length), " pass 2^58 elements"});
+  }
+  const std::int64_t buffers = arrow_buffer_count(type.kind);
+  if (type.kind == ArrowKind::kUtf8View ? array.n_buffers < buffers
+                                         : array.n_buffers != buffers) {
+    return concat({"it has ", std::to_string(array.n_buffers), " buffers, not ",
+                   type.kind == ArrowKind::kUtf8View ? "3 or more" : std::to_string(buffers)});
+  }
+  if (array.buffers == nullptr) return std::string("its buffers are NULL");
+  data.type = type;
+  data.first = array.offset + from;
+  data.validity = array.null_count != 0 ? static_cast<const std::uint8_t*>(array.buffers[0])
+                                        : nullptr;
+  if (count == 0 || type.kind == ArrowKind::kStruct) return std::nullopt;
+  data.values = static_cast<const std::byte*>(array.buffers[1]);
+  if (data.values == nullptr) return std::string("its values buffer is NULL");
   switch (type.kind) {
-    case ArrowKind::kInt8: return numbers(static_cast<std::int8_t*>(nullptr));
-    case ArrowKind::kUInt8: return numbers(static_cast<std::uint8_t*>(nullptr));
-    case ArrowKind::kInt16: return numbers(static_cast<std::int16_t*>(nullptr));
-    case ArrowKind::kUInt16: return numbers(static_cast<std::uint16_t*>(nullptr));
-    case ArrowKind::kInt32: return numbers(static_cast<std::int32_t*>(nullptr));
-    case ArrowKind::kUInt32: return numbers(static_cast<std::uint32_t*>(nullptr));
-    case ArrowKind::kInt64: return numbers(static_cast<std::int64_t*>(nullptr));
-    case ArrowKind::kUInt64: return numbers(static_cast<std::uint64_t*>(nullptr));
-    case ArrowKind::kFloat32: return numbers(static_cast<float*>(nullptr));
-    case ArrowKind::kFloat64: return numbers(static_cast<double*>(nullptr));
-    case ArrowKind::kTimestamp: {
-      // One loop per unit: each divides by a constant.
-      const auto* data = static_cast<const std::int64_t*>(values);
-      auto stamps = [&]<std::int64_t PerSecond>() {
-        return f([data](std::int64_t i) { return Timestamp<PerSecond>{data[i]}; });
+    case ArrowKind::kUtf8:
+    case ArrowKind::kLargeUtf8: {
+      const bool large = type.kind == ArrowKind::kLargeUtf8;
+      auto offset_at = [&](std::int64_t index) {
+        return large ? load<std::int64_t>(data.values, index)
+                     : std::int64_t{load<std::int32_t>(data.values, index)};
       };
-      switch (type.units_per_second) {
-        case 1: return stamps.template operator()<1>();
-        case 1000: return stamps.template operator()<1000>();
-        case 1000000: return stamps.template operator()<1000000>();
-        default: return stamps.template operator()<1000000000>();
+      data.first_offset = offset_at(data.first);
+      data.last_offset = offset_at(data.first + count);
+      if (data.first_offset < 0 || data.last_offset < data.first_offset) {
+        return concat({"its offsets run from ", std::to_string(data.first_offset), " to ",
+                       std::to_string(data.last_offset)});
       }
+      data.bytes = static_cast<const char*>(array.buffers[2]);
+      if (data.bytes == nullptr && data.last_offset > data.first_offset) {
+        return std::string("its data buffer is NULL");
+      }
+      break;
     }
-    case ArrowKind::kUtf8:
-      return f(OffsetTexts<std::int32_t>{static_cast<const std::int32_t*>(values),
-                                         static_cast<const char*>(array.buffers[2])});
-    case ArrowKind::kLargeUtf8:
-      return f(OffsetTexts<std::int64_t>{static_cast<const std::int64_t*>(values),
-                                         static_cast<const char*>(array.buffers[2])});
     case ArrowKind::kUtf8View:
-      return f(ViewTexts{static_cast<const std::uint8_t*>(values), array.buffers + 2});
-    case ArrowKind::kStruct:
-    case ArrowKind::kOther:
+      data.variadic = array.buffers + 2;
+      data.variadic_count = array.n_buffers - 3;
+      data.variadic_sizes = static_cast<const std::byte*>(array.buffers[array.n_buffers - 1]);
+      if (data.variadic_count > 0 && data.variadic_sizes == nullptr) {
+        return std::string("its buffer of data buffer sizes is NULL");
+      }
+      break;
+    default:
       break;
   }
-  // Binding admits no other type.
-  return f([](std::int64_t) { return std::int8_t{0}; });
+  return std::nullopt;
 }
 
-// The buffers that an array of this type needs, in the C data interface.
-std::int64_t buffers_needed(const ArrowType& type) noexcept {
-  switch (type.kind) {
-    case ArrowKind::kUtf8:
-    case ArrowKind::kLargeUtf8: return 3;
-    case ArrowKind::kUtf8View: return 3;  // views, data buffers, sizes: at least one more
-    default: return 2;
+// ---------------------------------------------------------------------------
+// Texts, checked as they are read.
+
+template <typename Offset>
+bool offset_text(const ArrayData& array, std::int64_t physical, std::string_view& text,
+                 Failure& failure) {
+  const std::int64_t start = load<Offset>(array.values, physical);
+  const std::int64_t end = load<Offset>(array.values, physical + 1);
+  if (start < array.first_offset || end < start || end > array.last_offset) [[unlikely]] {
+    failure.malformed = true;
+    failure.reason = malformed("column's array",
+                               concat({"a text runs from offset ", std::to_string(start), " to ",
+                                       std::to_string(end), ", outside ",
+                                       std::to_string(array.first_offset), " to ",
+                                       std::to_string(array.last_offset)}));
+    return false;
   }
+  text = start == end ? std::string_view()
+                      : std::string_view(array.bytes + start, static_cast<std::size_t>(end - start));
+  return true;
 }
 
-// Decodes elements [start, start + count) of `array` (logical indices) into
-// out(0) to out(count - 1), each a Value&; nulls and values the field cannot
-// hold are failures.
-template <typename Value, typename Out>
-bool decode(const ArrowType& type, const ArrowArray& array, std::int64_t start,
-            std::int64_t count, Out out, Failure& failure) {
-  const bool nulls = may_hold_nulls(array);
-  return with_elements(type, array, [&](auto element) {
-    if constexpr (!kReads<Value, decltype(element(0))>) {
-      return false;  // binding admits no such column
-    } else {
-    const std::int64_t first = array.offset + start;
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (nulls && is_null(array, start + i)) [[unlikely]] {
-        failure = Failure{i, "null, and records have no missing values"};
-        return false;
-      }
-      if (!assign(element(first + i), out(i), failure.reason)) [[unlikely]] {
-        failure.index = i;
-        return false;
-      }
-    }
+// A 16-byte view: the size; then up to 12 bytes of text inline, or the
+// text's first 4 bytes, its data buffer's index and its offset there.
+bool view_text(const ArrayData& array, std::int64_t physical, std::string_view& text,
+               Failure& failure) {
+  const std::byte* view = array.values + physical * 16;
+  std::int32_t size, index, offset;
+  std::memcpy(&size, view, 4);
+  if (size >= 0 && size <= 12) {
+    text = std::string_view(reinterpret_cast<const char*>(view + 4), static_cast<std::size_t>(size));
     return true;
-    }
-  });
+  }
+  std::memcpy(&index, view + 8, 4);
+  std::memcpy(&offset, view + 12, 4);
+  std::string why;
+  if (size < 0) {
+    why = concat({"a view's size is ", std::to_string(size)});
+  } else if (index < 0 || index >= array.variadic_count) {
+    why = concat({"a view names data buffer ", std::to_string(index), " of ",
+                  std::to_string(array.variadic_count)});
+  } else if (offset < 0 ||
+             std::int64_t{offset} + size > load<std::int64_t>(array.variadic_sizes, index)) {
+    why = concat({"a view's text at ", std::to_string(offset), " of ", std::to_string(size),
+                  " bytes passes the end of data buffer ", std::to_string(index)});
+  } else if (array.variadic[index] == nullptr) {
+    why = concat({"data buffer ", std::to_string(index), " is NULL"});
+  } else {
+    text = std::string_view(static_cast<const char*>(array.variadic[index]) + offset,
+                            static_cast<std::size_t>(size));
+    return true;
+  }
+  failure.malformed = true;
+  failure.reason = malformed("column's array", why);
+  return false;
 }
 
-// The dictionary's entries as the field's values, each read once per batch:
-// a failed entry is an error only for the rows that use it.
-template <typename Value>
-struct DecodedDictionary {
-  std::vector<Value> values;
-  std::vector<std::string> failures;  // "" for a good entry
+// ---------------------------------------------------------------------------
+// Values, one loop per field kind and column type.
+
+// How a null reads: as NaN (a float field, when the caller says), or not at
+// all.
+struct NullRule {
+  bool as_nan = false;
+  bool float_field = false;
 };
 
-template <typename Value>
-DecodedDictionary<Value> decode_dictionary(const ArrowType& type, const ArrowArray& dictionary) {
-  DecodedDictionary<Value> decoded;
-  const auto size = static_cast<std::size_t>(dictionary.length);
-  decoded.values.resize(size);
-  decoded.failures.resize(size);
-  std::int64_t next = 0;
-  while (next < dictionary.length) {
-    Failure failure{};
-    Value* values = decoded.values.data() + next;
-    if (decode<Value>(type, dictionary, next, dictionary.length - next,
-                      [values](std::int64_t i) -> Value& { return values[i]; }, failure)) {
-      break;
+// Calls convert(physical, out, failure) for each row of [start, start +
+// count), `out` moving `stride` bytes a row; a null row follows `nulls`.
+template <typename Convert>
+bool each_row(const ArrayData& array, std::int64_t start, std::int64_t count, std::byte* out,
+              std::size_t stride, NullRule nulls, Failure& failure, Convert&& convert) {
+  const std::int64_t first = array.first + start;
+  for (std::int64_t i = 0; i < count; ++i, out += stride) {
+    if (array.validity != nullptr && is_null(array, first + i)) [[unlikely]] {
+      if (nulls.as_nan) {
+        put(out, std::numeric_limits<double>::quiet_NaN());
+        continue;
+      }
+      failure.index = i;
+      failure.reason = nulls.float_field
+                           ? "null, and records have no missing values (nulls_as_nan=True "
+                             "reads a float's null as NaN)"
+                           : "null, and records have no missing values";
+      return false;
     }
-    decoded.failures[static_cast<std::size_t>(next + failure.index)] = std::move(failure.reason);
-    next += failure.index + 1;
-  }
-  return decoded;
-}
-
-// Elements [start, start + count) of an index array into `dictionary`.
-template <typename Value, typename Out>
-bool decode_indices(const ArrowType& index_type, const ArrowArray& indices,
-                    const DecodedDictionary<Value>& dictionary, std::int64_t start,
-                    std::int64_t count, Out out, Failure& failure) {
-  const bool nulls = may_hold_nulls(indices);
-  const auto size = static_cast<std::uint64_t>(dictionary.values.size());
-  return with_elements(index_type, indices, [&](auto element) {
-    const std::int64_t first = indices.offset + start;
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (nulls && is_null(indices, start + i)) [[unlikely]] {
-        failure = Failure{i, "null, and records have no missing values"};
-        return false;
-      }
-      const auto index = element(first + i);
-      if constexpr (std::is_integral_v<decltype(index)>) {
-        if (index < 0 || static_cast<std::uint64_t>(index) >= size) [[unlikely]] {
-          failure = Failure{i, concat({"the dictionary index ", std::to_string(index),
-                                       " is outside its ", std::to_string(size), " values"})};
-          return false;
-        }
-        const auto entry = static_cast<std::size_t>(index);
-        if (!dictionary.failures[entry].empty()) [[unlikely]] {
-          failure = Failure{i, dictionary.failures[entry]};
-          return false;
-        }
-        out(i) = dictionary.values[entry];
-      }
-    }
-    return true;
-  });
-}
-
-// A tuple of Holder<Value> for the value type of every field.
-template <typename Fields, template <typename> class Holder,
-          typename = std::make_index_sequence<kFieldCount<Fields>>>
-struct PerField;
-template <typename Fields, template <typename> class Holder, std::size_t... I>
-struct PerField<Fields, Holder, std::index_sequence<I...>> {
-  using type = std::tuple<Holder<FieldValueType<Fields, I>>...>;
-};
-
-ArrowReadError table_error(std::string reason) {
-  return ArrowReadError{true, {}, -1, std::move(reason)};
-}
-
-}  // namespace
-
-template <typename Fields>
-std::expected<ArrowRecordReader<Fields>, ArrowReadError> ArrowRecordReader<Fields>::bind(
-    const ArrowSchema& table, const std::array<bool, kCount>& constant) {
-  const std::string_view format = table.format != nullptr ? table.format : "";
-  if (arrow_type_of(format).kind != ArrowKind::kStruct) {
-    return std::unexpected(table_error(
-        concat({"expected a table, a struct of columns, not Arrow format '", format, "'"})));
-  }
-  ArrowRecordReader reader;
-  std::optional<ArrowReadError> error;
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ([&] {
-      if (error || constant[I]) return;
-      constexpr auto field = kField<Fields, I>;
-      using Value = FieldValueType<Fields, I>;
-      Column& column = reader.columns_[I];
-      for (std::int64_t child = 0; child < table.n_children; ++child) {
-        const ArrowSchema* schema = table.children[child];
-        if (schema->name != nullptr && field.name == schema->name) {
-          column.child = static_cast<int>(child);
-          break;
-        }
-      }
-      if (column.child < 0) {
-        error = ArrowReadError{false, field.name, -1, "no column and no value for every row"};
-        return;
-      }
-      const ArrowSchema& schema = *table.children[column.child];
-      const std::string_view child_format = schema.format != nullptr ? schema.format : "";
-      if (schema.dictionary != nullptr) {
-        column.dictionary = true;
-        column.index_type = arrow_type_of(child_format);
-        column.type = arrow_type_of(schema.dictionary->format != nullptr ? schema.dictionary->format
-                                                                          : "");
-      } else {
-        column.type = arrow_type_of(child_format);
-      }
-      if (!reads_from<Value>(column.type) ||
-          (column.dictionary && !column.index_type.is_integer())) {
-        const std::string_view shown =
-            column.dictionary ? std::string_view(schema.dictionary->format) : child_format;
-        error = ArrowReadError{
-            true, field.name, -1,
-            concat({"a column of Arrow format '", shown, "'", column.dictionary ? " (dictionary)" : "",
-                    " cannot be read as ", kind_name<Value>()})};
-      }
-    }(), ...);
-  }(std::make_index_sequence<kCount>{});
-  if (error) return std::unexpected(std::move(*error));
-  return reader;
-}
-
-template <typename Fields>
-std::expected<bool, ArrowReadError> ArrowRecordReader<Fields>::read(
-    const ArrowArray& batch, std::int64_t first_row, const Fields& base, Sink sink,
-    void* context) const {
-  if (batch.n_children < 0 || batch.length < 0 || batch.offset < 0) {
-    return std::unexpected(table_error("the batch is malformed"));
-  }
-  // The rows of one slice, each `base` until its bound fields are decoded
-  // into it, column by column; and each dictionary, decoded for this batch.
-  std::vector<Fields> rows(static_cast<std::size_t>(std::min(kSliceRows, batch.length)), base);
-  typename PerField<Fields, DecodedDictionary>::type dictionaries;
-
-  std::optional<ArrowReadError> error;
-  std::array<const ArrowArray*, kCount> arrays{};
-  [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ([&] {
-      const Column& column = columns_[I];
-      if (error || column.child < 0) return;
-      const ArrowArray* child =
-          column.child < batch.n_children ? batch.children[column.child] : nullptr;
-      const ArrowType& values = column.dictionary ? column.index_type : column.type;
-      if (child == nullptr || child->length < batch.offset + batch.length || child->offset < 0 ||
-          child->n_buffers < buffers_needed(values) ||
-          (child->length > 0 && child->buffers[1] == nullptr) ||
-          (column.dictionary && child->dictionary == nullptr)) {
-        error = ArrowReadError{true, kField<Fields, I>.name, -1,
-                               "the column's array is malformed"};
-        return;
-      }
-      arrays[I] = child;
-      if (column.dictionary) {
-        const ArrowArray& dictionary = *child->dictionary;
-        if (dictionary.length < 0 || dictionary.n_buffers < buffers_needed(column.type)) {
-          error = ArrowReadError{true, kField<Fields, I>.name, -1,
-                                 "the column's dictionary is malformed"};
-          return;
-        }
-        using Value = FieldValueType<Fields, I>;
-        std::get<I>(dictionaries) = decode_dictionary<Value>(column.type, dictionary);
-      }
-    }(), ...);
-  }(std::make_index_sequence<kCount>{});
-  if (error) return std::unexpected(std::move(*error));
-
-  const bool null_rows = may_hold_nulls(batch);
-  for (std::int64_t start = 0; start < batch.length; start += kSliceRows) {
-    const std::int64_t count = std::min(kSliceRows, batch.length - start);
-    if (null_rows) {
-      for (std::int64_t i = 0; i < count; ++i) {
-        if (is_null(batch, start + i)) {
-          return std::unexpected(ArrowReadError{false, {}, first_row + start + i,
-                                                "the row is null"});
-        }
-      }
-    }
-    // The rows of a struct are its children's elements from the struct's
-    // own offset on.
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      ([&] {
-        const Column& column = columns_[I];
-        if (error || column.child < 0) return;
-        Failure failure{};
-        using Value = FieldValueType<Fields, I>;
-        Fields* slice = rows.data();
-        auto out = [slice](std::int64_t i) -> Value& {
-          return slice[i].*(kField<Fields, I>.member);
-        };
-        const std::int64_t at = batch.offset + start;
-        const bool decoded =
-            column.dictionary
-                ? decode_indices(column.index_type, *arrays[I], std::get<I>(dictionaries), at,
-                                 count, out, failure)
-                : decode<Value>(column.type, *arrays[I], at, count, out, failure);
-        if (!decoded) {
-          error = ArrowReadError{false, kField<Fields, I>.name, first_row + start + failure.index,
-                                 std::move(failure.reason)};
-        }
-      }(), ...);
-    }(std::make_index_sequence<kCount>{});
-    if (error) return std::unexpected(std::move(*error));
-    for (std::int64_t i = 0; i < count; ++i) {
-      if (!sink(context, rows[static_cast<std::size_t>(i)])) return false;
+    if (!convert(first + i, out, failure)) [[unlikely]] {
+      failure.index = i;
+      return false;
     }
   }
   return true;
 }
 
-template class ArrowRecordReader<PairFields>;
-template class ArrowRecordReader<CandleFields>;
-template class ArrowRecordReader<OrderFields>;
-template class ArrowRecordReader<PositionFields>;
+template <typename T>
+struct Tag {
+  using type = T;
+};
+
+// Calls f(Tag<C type>) for a fixed-width numeric kind; false for any other.
+template <typename F>
+bool with_number_type(ArrowKind kind, F&& f) {
+  switch (kind) {
+    case ArrowKind::kInt8: return f(Tag<std::int8_t>{});
+    case ArrowKind::kUInt8: return f(Tag<std::uint8_t>{});
+    case ArrowKind::kInt16: return f(Tag<std::int16_t>{});
+    case ArrowKind::kUInt16: return f(Tag<std::uint16_t>{});
+    case ArrowKind::kInt32: return f(Tag<std::int32_t>{});
+    case ArrowKind::kUInt32: return f(Tag<std::uint32_t>{});
+    case ArrowKind::kInt64: return f(Tag<std::int64_t>{});
+    case ArrowKind::kUInt64: return f(Tag<std::uint64_t>{});
+    case ArrowKind::kFloat32: return f(Tag<float>{});
+    case ArrowKind::kFloat64: return f(Tag<double>{});
+    default: return false;
+  }
+}
+
+// Calls read(physical, text, failure) -> bool for a text kind.
+template <typename F>
+bool with_text_reader(ArrowKind kind, F&& f) {
+  switch (kind) {
+    case ArrowKind::kUtf8: return f(&offset_text<std::int32_t>);
+    case ArrowKind::kLargeUtf8: return f(&offset_text<std::int64_t>);
+    case ArrowKind::kUtf8View: return f(&view_text);
+    default: return false;
+  }
+}
+
+template <typename Int>
+const char* range_name() {
+  return sizeof(Int) == 8 ? "signed 64-bit range" : "signed 32-bit range";
+}
+
+// An integer field from integers, or from floats that are whole numbers.
+template <typename Int, typename Source>
+bool to_integer(Source value, std::byte* out, Failure& failure) {
+  if constexpr (std::is_integral_v<Source>) {
+    if (std::in_range<Int>(value)) [[likely]] {
+      put(out, static_cast<Int>(value));
+      return true;
+    }
+    failure.reason = concat({number_text(value), " is outside the ", range_name<Int>()});
+    return false;
+  } else {
+    // Whole and inside [-2^(n-1), 2^(n-1)): both bounds are exact doubles.
+    constexpr double kLimit = static_cast<double>(std::numeric_limits<Int>::max()) + 1.0;
+    const double number = value;
+    if (number >= -kLimit && number < kLimit && number == std::trunc(number)) [[likely]] {
+      put(out, static_cast<Int>(number));
+      return true;
+    }
+    failure.reason = std::isnan(number) || number != std::trunc(number)
+                         ? concat({number_text(number), " is no whole number"})
+                         : concat({number_text(number), " is outside the ", range_name<Int>()});
+    return false;
+  }
+}
+
+// An instant from a count of 1 / PerSecond seconds since the epoch; the
+// record API makes the date of it, once.
+template <std::int64_t PerSecond>
+bool to_instant(std::int64_t value, std::byte* out, Failure& failure) {
+  const std::int64_t seconds = floor_div(value, PerSecond);
+  if (seconds >= kMinInstantUnixSecond && seconds <= kMaxInstantUnixSecond) [[likely]] {
+    put(out, InstantValue(UnixTime{
+                 seconds, static_cast<std::uint32_t>(floor_mod(value, PerSecond) *
+                                                     (1000000000 / PerSecond))}));
+    return true;
+  }
+  failure.reason = concat({"the timestamp ", std::to_string(value), " lies outside the instant range"});
+  return false;
+}
+
+// Calls f(std::integral_constant<PerSecond>) for a unit.
+template <typename F>
+bool with_unit(std::int64_t per_second, F&& f) {
+  switch (per_second) {
+    case 1: return f(std::integral_constant<std::int64_t, 1>{});
+    case 1000: return f(std::integral_constant<std::int64_t, 1000>{});
+    case 1000000: return f(std::integral_constant<std::int64_t, 1000000>{});
+    default: return f(std::integral_constant<std::int64_t, 1000000000>{});
+  }
+}
+
+// Decodes rows [start, start + count) of `array` (not a dictionary) as
+// values of `field`, the first at `out`, the next `stride` bytes on.
+bool decode_values(const ArrowField& field, const ArrayData& array,
+                   const ArrowReadOptions& options, std::int64_t start, std::int64_t count,
+                   std::byte* out, std::size_t stride, Failure& failure) {
+  const ArrowKind kind = array.type.kind;
+  const NullRule nulls{options.nulls_as_nan && field.kind == FieldKind::kFloat,
+                       field.kind == FieldKind::kFloat};
+  auto rows = [&](auto&& convert) {
+    return each_row(array, start, count, out, stride, nulls, failure, convert);
+  };
+  switch (field.kind) {
+    case FieldKind::kFloat:
+      return with_number_type(kind, [&]<typename T>(Tag<T>) {
+        return rows([&](std::int64_t i, std::byte* at, Failure&) {
+          put(at, static_cast<double>(load<T>(array.values, i)));  // float()'s rounding
+          return true;
+        });
+      });
+    case FieldKind::kInt64:
+    case FieldKind::kInt32: {
+      const bool wide = field.kind == FieldKind::kInt64;
+      return with_number_type(kind, [&]<typename T>(Tag<T>) {
+        return wide ? rows([&](std::int64_t i, std::byte* at, Failure& f) {
+                        return to_integer<std::int64_t>(load<T>(array.values, i), at, f);
+                      })
+                    : rows([&](std::int64_t i, std::byte* at, Failure& f) {
+                        return to_integer<std::int32_t>(load<T>(array.values, i), at, f);
+                      });
+      });
+    }
+    case FieldKind::kMember: {
+      const auto members = static_cast<std::int64_t>(field.members.size());
+      if (array.type.is_integer()) {
+        return with_number_type(kind, [&]<typename T>(Tag<T>) {
+          if constexpr (std::is_integral_v<T>) {
+            return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+              const T value = load<T>(array.values, i);
+              if (value >= 0 && std::cmp_less(value, members)) [[likely]] {
+                put(at, static_cast<std::uint8_t>(value));
+                return true;
+              }
+              f.reason = concat({number_text(value), " is no ", field.enumeration, " value"});
+              return false;
+            });
+          } else {
+            return false;
+          }
+        });
+      }
+      return with_text_reader(kind, [&](auto read) {
+        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+          std::string_view name;
+          if (!read(array, i, name, f)) return false;
+          for (std::size_t value = 0; value < field.members.size(); ++value) {
+            if (field.members[value] == name) {
+              put(at, static_cast<std::uint8_t>(value));
+              return true;
+            }
+          }
+          f.reason = concat({"'", name, "' is no ", field.enumeration, " member"});
+          return false;
+        });
+      });
+    }
+    case FieldKind::kText:
+      return with_text_reader(kind, [&](auto read) {
+        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+          std::string_view text;
+          if (!read(array, i, text, f)) return false;
+          if (!is_valid_utf8(text)) [[unlikely]] {
+            f.reason = "the text is not valid UTF-8";
+            return false;
+          }
+          put(at, text);
+          return true;
+        });
+      });
+    case FieldKind::kInstant:
+      if (array.type.is_text()) {
+        return with_text_reader(kind, [&](auto read) {
+          return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+            std::string_view text;
+            if (!read(array, i, text, f)) return false;
+            const std::expected<UtcInstant, DateTextError> parsed = parse_date_text(text);
+            if (!parsed) [[unlikely]] {
+              f.reason = std::string(date_text_error_message(parsed.error()));
+              return false;
+            }
+            put(at, InstantValue(*parsed));
+            return true;
+          });
+        });
+      }
+      if (kind == ArrowKind::kDate32) {
+        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+          const std::int64_t day = load<std::int32_t>(array.values, i);
+          if (day >= kMinInstantDay && day <= kMaxInstantDay) [[likely]] {
+            put(at, InstantValue(UnixTime{day * kSecondsPerDay, 0}));
+            return true;
+          }
+          f.reason = concat({"the date ", std::to_string(day), " lies outside the instant range"});
+          return false;
+        });
+      }
+      if (kind == ArrowKind::kTimestamp || kind == ArrowKind::kDate64 ||
+          kind == ArrowKind::kInt64) {
+        const std::int64_t unit = kind == ArrowKind::kTimestamp ? array.type.units_per_second
+                                  : kind == ArrowKind::kDate64  ? 1000
+                                                                : options.integer_units_per_second;
+        // One loop per unit: each divides by a constant.
+        return with_unit(unit, [&](auto per_second) {
+          return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+            return to_instant<per_second()>(load<std::int64_t>(array.values, i), at, f);
+          });
+        });
+      }
+      // Other integers, in the caller's unit.
+      return with_number_type(kind, [&]<typename T>(Tag<T>) {
+        if constexpr (std::is_integral_v<T>) {
+          return with_unit(options.integer_units_per_second, [&](auto per_second) {
+            return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+              const T value = load<T>(array.values, i);
+              if (!std::in_range<std::int64_t>(value)) {
+                f.reason = concat({"the timestamp ", number_text(value),
+                                   " lies outside the instant range"});
+                return false;
+              }
+              return to_instant<per_second()>(static_cast<std::int64_t>(value), at, f);
+            });
+          });
+        } else {
+          return false;
+        }
+      });
+  }
+  return false;
+}
+
+// Value bytes of each kind, as the fields struct holds them.
+std::size_t value_bytes(FieldKind kind) noexcept {
+  switch (kind) {
+    case FieldKind::kMember: return 1;
+    case FieldKind::kText: return sizeof(std::string_view);
+    case FieldKind::kFloat: return sizeof(double);
+    case FieldKind::kInt64: return sizeof(std::int64_t);
+    case FieldKind::kInt32: return sizeof(std::int32_t);
+    case FieldKind::kInstant: return sizeof(InstantValue);
+  }
+  return 0;
+}
+
+}  // namespace
+
+// A checked batch: each bound column's array, and for a dictionary its
+// entries and their cache.
+struct ArrowTableReader::Batch {
+  struct Bound {
+    ArrayData values;      // the column, or a dictionary's indices
+    ArrayData dictionary;  // a dictionary's entries
+    std::int64_t dictionary_length = 0;
+    std::unique_ptr<DictionarySlot[]> slots;
+  };
+  std::int64_t length = 0;
+  ArrayData rows;  // the struct itself: which rows are null
+  std::vector<Bound> columns;
+};
+
+namespace {
+
+// Rows [start, start + count) of a dictionary column: each index's entry,
+// decoded once per batch while it stays in the cache.
+bool decode_dictionary(const ArrowField& field, const ArrowTableReader::Batch::Bound& bound,
+                       const ArrowType& index_type, const ArrowReadOptions& options,
+                       std::int64_t start, std::int64_t count, std::byte* out,
+                       std::size_t stride, Failure& failure) {
+  const std::size_t bytes = value_bytes(field.kind);
+  const std::int64_t size = bound.dictionary_length;
+  const NullRule nulls{options.nulls_as_nan && field.kind == FieldKind::kFloat,
+                       field.kind == FieldKind::kFloat};
+  return with_number_type(index_type.kind, [&]<typename T>(Tag<T>) {
+    if constexpr (std::is_integral_v<T>) {
+      return each_row(bound.values, start, count, out, stride, nulls, failure,
+                      [&](std::int64_t i, std::byte* at, Failure& f) {
+        const T index = load<T>(bound.values.values, i);
+        if (index < 0 || !std::cmp_less(index, size)) [[unlikely]] {
+          f.reason = concat({"the dictionary index ", number_text(index), " is outside its ",
+                             std::to_string(size), " values"});
+          return false;
+        }
+        const auto entry = static_cast<std::int64_t>(index);
+        DictionarySlot& slot = bound.slots[static_cast<std::size_t>(entry) % kDictionarySlots];
+        if (slot.index != entry) {
+          Failure entry_failure;
+          slot.index = entry;
+          slot.failed = !decode_values(field, bound.dictionary, options, entry, 1, slot.value, 0,
+                                       entry_failure);
+          slot.malformed = entry_failure.malformed;
+          slot.reason = std::move(entry_failure.reason);
+        }
+        if (slot.failed) [[unlikely]] {
+          f.malformed = slot.malformed;
+          f.reason = slot.reason;
+          return false;
+        }
+        std::memcpy(at, slot.value, bytes);
+        return true;
+      });
+    } else {
+      return false;
+    }
+  });
+}
+
+ArrowReadError table_error(std::string reason, bool wrong_type = true) {
+  return ArrowReadError{wrong_type, {}, -1, std::move(reason)};
+}
+
+// Why a field of this kind is not read from a column of `type` (the
+// dictionary's values when `index` is set), or nothing when it is.
+std::optional<std::string> refusal(const ArrowField& field, const ArrowType& type,
+                                   const ArrowType* index, std::string_view format,
+                                   std::string_view index_format,
+                                   const ArrowReadOptions& options) {
+  bool reads = false;
+  switch (field.kind) {
+    case FieldKind::kFloat:
+    case FieldKind::kInt64:
+    case FieldKind::kInt32: reads = type.is_integer() || type.is_float(); break;
+    case FieldKind::kMember: reads = type.is_integer() || type.is_text(); break;
+    case FieldKind::kText: reads = type.is_text(); break;
+    case FieldKind::kInstant:
+      reads = type.is_text() || type.is_date() ||
+              (type.kind == ArrowKind::kTimestamp && (type.zoned || options.naive_as_utc)) ||
+              (type.is_integer() && options.integer_units_per_second != 0);
+      break;
+  }
+  if (index != nullptr && !index->is_integer()) reads = false;
+  if (reads) return std::nullopt;
+  const std::string shown =
+      index == nullptr ? describe_arrow_format(format)
+                       : concat({"dictionary of ", describe_arrow_format(format), " with ",
+                                 describe_arrow_format(index_format), " indices"});
+  if (field.kind == FieldKind::kInstant && index == nullptr) {
+    if (type.kind == ArrowKind::kTimestamp) {
+      return concat({"a column of ", shown,
+                     " holds wall-clock times of no zone: give it a zone first (pandas: "
+                     ".dt.tz_localize('UTC'), polars: .dt.replace_time_zone('UTC')), or read "
+                     "it as UTC with naive_as_utc=True"});
+    }
+    if (type.is_integer()) {
+      return concat({"a column of ", shown,
+                     " holds numbers, not instants: give time_unit='s', 'ms', 'us' or 'ns' to "
+                     "read them as time since the epoch ('ms' is morva's own unit, as "
+                     "ms_to_date takes)"});
+    }
+  }
+  std::string kind_name;
+  switch (field.kind) {
+    case FieldKind::kFloat: kind_name = "floats"; break;
+    case FieldKind::kInt64: kind_name = "64-bit integers"; break;
+    case FieldKind::kInt32: kind_name = "32-bit integers"; break;
+    case FieldKind::kMember: kind_name = concat({field.enumeration, " members"}); break;
+    case FieldKind::kText: kind_name = "texts"; break;
+    case FieldKind::kInstant: kind_name = "instants"; break;
+  }
+  return concat({"a column of ", shown, " cannot be read as ", kind_name});
+}
+
+bool same_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+// The items joined: "a, b and c" (or "a, b or c").
+std::string listed(const std::vector<std::string>& items, std::string_view last = " and ") {
+  std::string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) text += i + 1 == items.size() ? last : std::string_view(", ");
+    text += items[i];
+  }
+  return text;
+}
+
+// The one error for every field that has neither a column nor a constant,
+// with the near misses among the table's columns.
+std::string missing_fields_reason(const ArrowSchema& table, std::string_view record,
+                                  std::span<const ArrowField> fields,
+                                  const std::vector<std::size_t>& missing) {
+  std::vector<std::string> names, case_misses, instants;
+  std::string keywords;
+  for (std::size_t i : missing) {
+    const ArrowField& field = fields[i];
+    names.emplace_back(field.name);
+    keywords += concat({", ", field.name, "=..."});
+    if (field.kind == FieldKind::kInstant) instants.emplace_back(field.name);
+    for (std::int64_t c = 0; c < table.n_children; ++c) {
+      const char* name = table.children[c]->name;
+      if (name != nullptr && same_ignoring_case(name, field.name)) {
+        case_misses.push_back(concat({"'", name, "' (", field.name, ")"}));
+      }
+    }
+  }
+  std::string reason = concat({missing.size() == 1 ? "no column for the field "
+                                                   : "no column for the fields ",
+                               listed(names), "."});
+  if (!case_misses.empty()) {
+    reason += concat({" Columns whose names differ only in case: ", listed(case_misses),
+                      "; rename them to the field names."});
+  }
+  // pandas gives an unnamed index as the column "__index_level_0__".
+  for (std::int64_t c = 0; c < table.n_children && !instants.empty(); ++c) {
+    const ArrowSchema& child = *table.children[c];
+    if (child.name == nullptr || child.format == nullptr ||
+        !std::string_view(child.name).starts_with("__index_level_")) {
+      continue;
+    }
+    const ArrowType type = arrow_type_of(child.format);
+    if (type.kind == ArrowKind::kTimestamp || type.is_date()) {
+      reason += concat({" The frame's index (the column '", child.name, "', ",
+                        describe_arrow_format(child.format), ") would give ",
+                        listed(instants, " or "), " once named: frame.rename_axis('",
+                        instants.front(), "')."});
+      break;
+    }
+  }
+  reason += concat({" A field that holds one value in every row can be given as a keyword "
+                    "instead: from_arrow(data, ",
+                    record, keywords, ")."});
+  return reason;
+}
+
+}  // namespace
+
+ArrowTableReader::ArrowTableReader(ArrowTableReader&&) noexcept = default;
+ArrowTableReader& ArrowTableReader::operator=(ArrowTableReader&&) noexcept = default;
+ArrowTableReader::~ArrowTableReader() = default;
+
+std::expected<ArrowTableReader, ArrowReadError> ArrowTableReader::bind(
+    const ArrowSchema& table, std::string_view record, std::span<const ArrowField> fields,
+    std::span<const bool> constant, const ArrowReadOptions& options) {
+  if (table.format == nullptr) {
+    return std::unexpected(table_error(malformed("table's schema", "its format is NULL")));
+  }
+  const std::string_view format = table.format;
+  if (arrow_type_of(format).kind != ArrowKind::kStruct) {
+    return std::unexpected(table_error(
+        concat({"expected a table (a struct of columns), not ", describe_arrow_format(format)})));
+  }
+  if (table.n_children < 0 || (table.n_children > 0 && table.children == nullptr)) {
+    return std::unexpected(table_error(malformed(
+        "table's schema", concat({"it has ", std::to_string(table.n_children),
+                                  " columns at ", table.children == nullptr ? "NULL" : "children"}))));
+  }
+  for (std::int64_t c = 0; c < table.n_children; ++c) {
+    if (table.children[c] == nullptr) {
+      return std::unexpected(table_error(
+          malformed("table's schema", concat({"column ", std::to_string(c), " is NULL"}))));
+    }
+  }
+  ArrowTableReader reader;
+  reader.fields_ = fields;
+  reader.options_ = options;
+  reader.columns_.resize(fields.size());
+  std::vector<std::size_t> missing;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (constant[i]) continue;
+    for (std::int64_t c = 0; c < table.n_children; ++c) {
+      const char* name = table.children[c]->name;
+      if (name != nullptr && fields[i].name == name) {
+        reader.columns_[i].child = static_cast<int>(c);
+        break;
+      }
+    }
+    if (reader.columns_[i].child < 0) missing.push_back(i);
+  }
+  if (!missing.empty()) {
+    return std::unexpected(
+        table_error(missing_fields_reason(table, record, fields, missing), /*wrong_type=*/false));
+  }
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    Column& column = reader.columns_[i];
+    if (column.child < 0) continue;
+    const ArrowSchema& schema = *table.children[column.child];
+    auto column_error = [&](std::string reason) {
+      return std::unexpected(ArrowReadError{true, fields[i].name, -1, std::move(reason)});
+    };
+    if (schema.format == nullptr) {
+      return column_error(malformed("column's schema", "its format is NULL"));
+    }
+    std::string_view values_format = schema.format;
+    if (schema.dictionary != nullptr) {
+      if (schema.dictionary->format == nullptr) {
+        return column_error(malformed("column's schema", "its dictionary's format is NULL"));
+      }
+      column.dictionary = true;
+      column.index_type = arrow_type_of(schema.format);
+      values_format = schema.dictionary->format;
+    }
+    column.type = arrow_type_of(values_format);
+    if (std::optional<std::string> refused =
+            refusal(fields[i], column.type, column.dictionary ? &column.index_type : nullptr,
+                    values_format, schema.format, options)) {
+      return column_error(std::move(*refused));
+    }
+  }
+  return reader;
+}
+
+void ArrowTableReader::BatchDeleter::operator()(Batch* batch) const noexcept { delete batch; }
+
+std::expected<ArrowTableReader::CheckedBatch, ArrowReadError> ArrowTableReader::check(
+    const ArrowArray& batch) const {
+  auto batch_error = [](std::string why) {
+    return std::unexpected(table_error(malformed("batch", why)));
+  };
+  if (batch.length < 0 || batch.length > kMaxArrowLength) {
+    return batch_error(concat({"its length is ", std::to_string(batch.length)}));
+  }
+  CheckedBatch checked(new Batch);
+  checked->length = batch.length;
+  if (std::optional<std::string> why =
+          check_array(batch, ArrowType{ArrowKind::kStruct}, 0, batch.length, checked->rows)) {
+    return batch_error(std::move(*why));
+  }
+  std::int64_t needed = 0;
+  for (const Column& column : columns_) needed = std::max<std::int64_t>(needed, column.child + 1);
+  if (batch.n_children < needed || (batch.n_children > 0 && batch.children == nullptr)) {
+    return batch_error(concat({"it has ", std::to_string(batch.n_children), " columns at ",
+                               batch.children == nullptr ? "NULL" : "children"}));
+  }
+  checked->columns.resize(columns_.size());
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const Column& column = columns_[i];
+    if (column.child < 0) continue;
+    Batch::Bound& bound = checked->columns[i];
+    auto column_error = [&](std::string_view what, std::string why) {
+      return std::unexpected(ArrowReadError{true, fields_[i].name, -1, malformed(what, why)});
+    };
+    const ArrowArray* child = batch.children[column.child];
+    if (child == nullptr) return column_error("column's array", "it is NULL");
+    // A struct's rows are its children's elements from the struct's own
+    // offset on.
+    if (std::optional<std::string> why =
+            check_array(*child, column.dictionary ? column.index_type : column.type,
+                        batch.offset, batch.length, bound.values)) {
+      return column_error("column's array", std::move(*why));
+    }
+    if (!column.dictionary) continue;
+    const ArrowArray* dictionary = child->dictionary;
+    if (dictionary == nullptr) return column_error("column's array", "its dictionary is NULL");
+    if (dictionary->length > kMaxArrowLength) {
+      return column_error("column's dictionary",
+                          concat({"its length is ", std::to_string(dictionary->length)}));
+    }
+    if (std::optional<std::string> why =
+            check_array(*dictionary, column.type, 0, std::max<std::int64_t>(dictionary->length, 0),
+                        bound.dictionary)) {
+      return column_error("column's dictionary", std::move(*why));
+    }
+    bound.dictionary_length = dictionary->length;
+    bound.slots = std::make_unique<DictionarySlot[]>(kDictionarySlots);
+  }
+  return checked;
+}
+
+std::int64_t ArrowTableReader::length(const Batch& batch) noexcept { return batch.length; }
+
+std::expected<void, ArrowReadError> ArrowTableReader::decode(Batch& batch, std::int64_t start,
+                                                             std::int64_t count,
+                                                             std::int64_t first_row,
+                                                             std::byte* rows,
+                                                             std::size_t stride) const {
+  if (batch.rows.validity != nullptr) {
+    for (std::int64_t i = 0; i < count; ++i) {
+      if (is_null(batch.rows, batch.rows.first + start + i)) {
+        return std::unexpected(ArrowReadError{false, {}, first_row + i, "the row is null"});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    const Column& column = columns_[i];
+    if (column.child < 0) continue;
+    const ArrowField& field = fields_[i];
+    const Batch::Bound& bound = batch.columns[i];
+    Failure failure;
+    std::byte* out = rows + field.offset;
+    const bool decoded =
+        column.dictionary
+            ? decode_dictionary(field, bound, column.index_type, options_, start, count, out,
+                                stride, failure)
+            : decode_values(field, bound.values, options_, start, count, out, stride, failure);
+    if (!decoded) {
+      return std::unexpected(ArrowReadError{failure.malformed, field.name,
+                                            first_row + failure.index, std::move(failure.reason)});
+    }
+  }
+  return {};
+}
 
 }  // namespace morva

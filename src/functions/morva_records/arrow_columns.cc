@@ -56,10 +56,21 @@ class Owned {
   Struct value;
 };
 
-// Moves the struct out of a producer's capsule: the capsule keeps only its
-// memory, which its destructor frees.
+// Moves the struct out of the capsule that a producer's `method` returned:
+// the capsule keeps only its memory, which its destructor frees.
 template <typename Struct>
-Result<void> move_out_of(PyObject* capsule, const char* name, Owned<Struct>& into) {
+Result<void> move_out_of(PyObject* capsule, const char* name, const char* method,
+                         Owned<Struct>& into) {
+  if (!PyCapsule_IsValid(capsule, name)) {
+    std::string given = concat({"'", qualified_type_name(capsule), "'"});
+    if (PyCapsule_CheckExact(capsule)) {
+      const char* other = PyCapsule_GetName(capsule);
+      if (other == nullptr) PyErr_Clear();
+      given = concat({"a PyCapsule named '", other == nullptr ? "" : other, "'"});
+    }
+    return fail(PyExc_TypeError, concat({"from_arrow(): the data's ", method, "() gave ", given,
+                                         ", not a PyCapsule named '", name, "'"}));
+  }
   auto* held = static_cast<Struct*>(PyCapsule_GetPointer(capsule, name));
   if (held == nullptr) return fail(fetch_python_error());
   if (held->release == nullptr) {
@@ -89,13 +100,47 @@ struct ArrowSource {
   bool is_stream = false;
 };
 
+// What to do with data that has neither dunder, for the lazy objects that
+// users hand over most: their module and class name, and the call that
+// gives Arrow data.
+[[gnu::cold]] std::string lazy_hint(PyObject* data) {
+  PyRef module = PyRef::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(data)),
+                                                     "__module__"));
+  if (!module) PyErr_Clear();
+  const std::string from = module && PyUnicode_Check(module.get()) ? render_object(module.get())
+                                                                   : std::string();
+  const std::string name = qualified_type_name(data);
+  if (from.starts_with("polars") && name == "LazyFrame") {
+    return ": a polars LazyFrame holds no data until it runs; call .collect() first";
+  }
+  if (from.starts_with("pyarrow") && name.ends_with("Dataset")) {
+    return ": a pyarrow Dataset is read through a reader; give dataset.scanner().to_reader() "
+           "(or dataset.to_table())";
+  }
+  if (from.starts_with("pyarrow") && name == "Scanner") {
+    return ": a pyarrow Scanner is read through a reader; give scanner.to_reader()";
+  }
+  return {};
+}
+
 Result<void> open_source(PyObject* data, ArrowSource& source) {
   PyRef method = PyRef::steal(PyObject_GetAttrString(data, "__arrow_c_stream__"));
   if (method) {
     PyRef capsule = PyRef::steal(PyObject_CallNoArgs(method.get()));
     if (!capsule) return fail(fetch_python_error());
     source.is_stream = true;
-    return move_out_of(capsule.get(), kStreamCapsule, source.stream);
+    if (Result<void> moved =
+            move_out_of(capsule.get(), kStreamCapsule, "__arrow_c_stream__", source.stream);
+        !moved) {
+      return moved;
+    }
+    const ArrowArrayStream& stream = source.stream.value;
+    if (stream.get_schema == nullptr || stream.get_next == nullptr) {
+      return fail(PyExc_TypeError,
+                  "from_arrow(): the data's Arrow stream is malformed: its get_schema or "
+                  "get_next callback is NULL");
+    }
+    return {};
   }
   if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(fetch_python_error());
   PyErr_Clear();
@@ -106,7 +151,7 @@ Result<void> open_source(PyObject* data, ArrowSource& source) {
     return fail(PyExc_TypeError,
                 concat({"from_arrow() takes Arrow data (an object with __arrow_c_stream__ or "
                         "__arrow_c_array__), not '",
-                        qualified_type_name(data), "'"}));
+                        qualified_type_name(data), "'", lazy_hint(data)}));
   }
   PyRef pair = PyRef::steal(PyObject_CallNoArgs(method.get()));
   if (!pair) return fail(fetch_python_error());
@@ -114,14 +159,16 @@ Result<void> open_source(PyObject* data, ArrowSource& source) {
     return fail(PyExc_TypeError, "__arrow_c_array__() must give a (schema, array) tuple");
   }
   if (Result<void> moved = move_out_of(PyTuple_GET_ITEM(pair.get(), 0), kSchemaCapsule,
-                                       source.schema);
+                                       "__arrow_c_array__", source.schema);
       !moved) {
     return moved;
   }
-  return move_out_of(PyTuple_GET_ITEM(pair.get(), 1), kArrayCapsule, source.array);
+  return move_out_of(PyTuple_GET_ITEM(pair.get(), 1), kArrayCapsule, "__arrow_c_array__",
+                     source.array);
 }
 
-// The stream's own failure, with its text.
+// The stream's own failure, with its text (any bytes: shown escaped where
+// they are not UTF-8).
 [[gnu::cold]] PythonError stream_error(ArrowArrayStream& stream, int code, std::int64_t rows) {
   const char* text = stream.get_last_error != nullptr ? stream.get_last_error(&stream) : nullptr;
   return PythonError::with_text(
@@ -130,30 +177,75 @@ Result<void> open_source(PyObject* data, ArrowSource& source) {
               text != nullptr ? std::string_view(text) : std::string_view(std::strerror(code))}));
 }
 
-// Where the rows' records go: into a vector that Python cannot see.
-template <typename Fields>
-struct Collected {
-  std::vector<PyRef> records;
-  bool failed = false;
+// The keyword options of from_arrow, apart from the fields' constants.
+constexpr std::string_view kNaiveAsUtc = "naive_as_utc";
+constexpr std::string_view kTimeUnit = "time_unit";
+constexpr std::string_view kNullsAsNan = "nulls_as_nan";
 
-  static bool add(void* context, const Fields& fields) {
-    auto& collected = *static_cast<Collected*>(context);
-    PyObject* record = new_record(fields);
-    if (record == nullptr) [[unlikely]] {
-      collected.failed = true;  // the record API's error stays pending
+Result<bool> flag_option(std::string_view name, PyObject* value) {
+  if (!PyBool_Check(value)) {
+    return fail(PyExc_TypeError, concat({"from_arrow(): ", name, " must be True or False, not '",
+                                         qualified_type_name(value), "'"}));
+  }
+  return value == Py_True;
+}
+
+Result<std::int64_t> time_unit_option(PyObject* value) {
+  if (value == Py_None) return 0;
+  constexpr std::pair<std::string_view, std::int64_t> kUnits[] = {
+      {"s", 1}, {"ms", 1000}, {"us", 1000000}, {"ns", 1000000000}};
+  if (PyUnicode_Check(value)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (utf8 == nullptr) PyErr_Clear();
+    const std::string_view unit = utf8 == nullptr ? std::string_view()
+                                                  : std::string_view(utf8, static_cast<std::size_t>(size));
+    for (const auto& [name, per_second] : kUnits) {
+      if (name == unit) return per_second;
+    }
+  }
+  PyRef shown = PyRef::steal(PyObject_Repr(value));
+  if (!shown) return fail(fetch_python_error());
+  return fail(PyExc_ValueError,
+              concat({"from_arrow(): time_unit must be 's', 'ms', 'us', 'ns' or None, not ",
+                      render_object(shown.get())}));
+}
+
+// A keyword constant for field I: converted as the factory converts it; a
+// member may also be given by its name ("Spot"), as text columns give it.
+template <typename Fields, std::size_t I>
+bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonError>& error) {
+  using Value = FieldValueType<Fields, I>;
+  if constexpr (std::is_enum_v<Value>) {
+    if (PyUnicode_Check(object)) {
+      Py_ssize_t size = 0;
+      const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
+      if (utf8 == nullptr) PyErr_Clear();
+      const std::string_view name =
+          utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+      for (std::size_t value = 0; value < kMemberNames<Value>.size(); ++value) {
+        if (kMemberNames<Value>[value] == name) {
+          fields.*(kField<Fields, I>.member) = static_cast<Value>(value);
+          return true;
+        }
+      }
+      error = PythonError::with_text(
+          PyExc_ValueError, concat({RecordDescription<Fields>::name, ".", kField<Fields, I>.name,
+                                    ": '", name, "' is no ", kEnumName<Value>, " member"}));
       return false;
     }
-    collected.records.push_back(PyRef::steal(record));
-    return true;
   }
-};
+  return records::convert_field<Fields, I>(object, fields, error);
+}
 
 template <typename Fields>
 Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject* kwnames) {
   constexpr std::string_view record = RecordDescription<Fields>::name;
-  // The constants first, converted as the factory converts them.
+  // The options and constants first, the constants converted as the
+  // factory converts them.
   Fields base{};
   std::array<bool, kFieldCount<Fields>> constant{};
+  ArrowReadOptions options;
   const Py_ssize_t given = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < given; ++k) {
     PyObject* name = PyTuple_GET_ITEM(kwnames, k);
@@ -162,12 +254,23 @@ Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject*
     if (utf8 == nullptr) PyErr_Clear();
     const std::string_view wanted =
         utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+    if (wanted == kNaiveAsUtc || wanted == kNullsAsNan) {
+      Result<bool> flag = flag_option(wanted, constants[k]);
+      if (!flag) return fail(std::move(flag.error()));
+      (wanted == kNaiveAsUtc ? options.naive_as_utc : options.nulls_as_nan) = *flag;
+      continue;
+    }
+    if (wanted == kTimeUnit) {
+      Result<std::int64_t> unit = time_unit_option(constants[k]);
+      if (!unit) return fail(std::move(unit.error()));
+      options.integer_units_per_second = *unit;
+      continue;
+    }
     std::optional<PythonError> error;
     bool known = false;
     const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
       return ((kField<Fields, I>.name == wanted
-                   ? (known = constant[I] = true,
-                      records::convert_field<Fields, I>(constants[k], base, error))
+                   ? (known = constant[I] = true, convert_constant<Fields, I>(constants[k], base, error))
                    : true) &&
               ...);
     }(std::make_index_sequence<kFieldCount<Fields>>{});
@@ -184,24 +287,41 @@ Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject*
   ArrowSchema* schema = &source.schema.value;
   if (source.is_stream) {
     ArrowArrayStream& stream = source.stream.value;
+    // A producer that reports success without filling the schema leaves it
+    // as zeros, which reads as released.
+    *schema = ArrowSchema{};
     if (const int code = stream.get_schema(&stream, schema); code != 0) {
+      schema->release = nullptr;  // not ours to release
       return fail(stream_error(stream, code, 0));
     }
+    if (schema->release == nullptr) {
+      return fail(PyExc_ValueError,
+                  "from_arrow(): the data's Arrow stream gave no schema (get_schema left it "
+                  "released)");
+    }
   }
-  auto reader = ArrowRecordReader<Fields>::bind(*schema, constant);
+  auto reader = ArrowRecordReader<Fields>::bind(*schema, constant, options);
   if (!reader) return fail(read_error(record, reader.error()));
 
-  Collected<Fields> collected;
+  // Records go into a vector that Python cannot see; it grows as rows come,
+  // never by a count a producer claims.
+  std::vector<PyRef> records;
   std::int64_t rows = 0;
   auto read_batch = [&](const ArrowArray& batch) -> Result<void> {
-    // Room for the batch, growing by half at least: many small batches must
-    // not copy the records made so far again and again.
-    std::vector<PyRef>& records = collected.records;
-    const std::size_t needed = records.size() + static_cast<std::size_t>(batch.length);
-    if (needed > records.capacity()) records.reserve(std::max(needed, records.capacity() * 3 / 2));
-    auto read = reader->read(batch, rows, base, &Collected<Fields>::add, &collected);
+    bool failed = false;
+    auto read = reader->read(batch, rows, base, [&](std::span<const Fields> slice) {
+      for (const Fields& fields : slice) {
+        PyObject* made = new_record(fields);
+        if (made == nullptr) [[unlikely]] {
+          failed = true;  // the record API's error stays pending
+          return false;
+        }
+        records.push_back(PyRef::steal(made));
+      }
+      return true;
+    });
     if (!read) return fail(read_error(record, read.error()));
-    if (collected.failed) return fail(fetch_python_error());
+    if (failed) return fail(fetch_python_error());
     rows += batch.length;
     return {};
   };
@@ -211,23 +331,27 @@ Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject*
     ArrowArrayStream& stream = source.stream.value;
     for (;;) {
       Owned<ArrowArray> batch;
+      batch.value = ArrowArray{};  // released (the end) unless the producer fills it
       int code;
       // The producer may read a file or run Python code of its own (which
       // takes the interpreter lock back itself): let other threads run.
       Py_BEGIN_ALLOW_THREADS
       code = stream.get_next(&stream, &batch.value);
       Py_END_ALLOW_THREADS
-      if (code != 0) return fail(stream_error(stream, code, rows));
+      if (code != 0) {
+        batch.value.release = nullptr;  // not ours to release
+        return fail(stream_error(stream, code, rows));
+      }
       if (batch.value.release == nullptr) break;  // the end
       if (Result<void> done = read_batch(batch.value); !done) return fail(std::move(done.error()));
     }
   }
   // Every record exists: only now the list, filled with no Python code in
   // between.
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(collected.records.size())));
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
   if (!list) return fail(fetch_python_error());
-  for (std::size_t i = 0; i < collected.records.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), collected.records[i].release());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), records[i].release());
   }
   return list;
 }
