@@ -37,8 +37,10 @@ build() {  # build TARGET SOURCE...: the target's objects, then its program
 run() {  # run TARGET
   local target=$1 options=(-max_total_time="$seconds" -artifact_prefix=build/fuzz/
                            -print_final_stats=1)
+  local corpora=("build/fuzz/$target")
   [ -f "fuzz/$target.dict" ] && options+=(-dict="fuzz/$target.dict")
-  "build/fuzz/${target}_fuzzer" "${options[@]}" "build/fuzz/$target" "fuzz/corpus/$target" \
+  [ -d "fuzz/corpus/$target" ] && corpora+=("fuzz/corpus/$target")
+  "build/fuzz/${target}_fuzzer" "${options[@]}" "${corpora[@]}" \
     >"build/fuzz/$target.log" 2>&1 || { tail -n 60 "build/fuzz/$target.log"; return 1; }
   grep -E '^(Done|stat::number_of_executed_units)' "build/fuzz/$target.log" | sed "s/^/$target: /"
 }
