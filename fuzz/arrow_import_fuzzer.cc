@@ -386,11 +386,7 @@ void read_as(Builder& builder, FuzzedDataProvider& data) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider data(bytes, size);
   Builder builder(data);
-  switch (data.ConsumeIntegralInRange<int>(0, 3)) {
-    case 0: read_as<PairFields>(builder, data); break;
-    case 1: read_as<CandleFields>(builder, data); break;
-    case 2: read_as<OrderFields>(builder, data); break;
-    default: read_as<PositionFields>(builder, data); break;
-  }
+  with_record_at(data.ConsumeIntegralInRange<std::size_t>(0, kRecordCount - 1),
+                 [&]<typename Fields>() { read_as<Fields>(builder, data); });
   return 0;
 }

@@ -64,9 +64,6 @@ void check(std::string_view data) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  check<morva::PairFields>(text);
-  check<morva::CandleFields>(text);
-  check<morva::OrderFields>(text);
-  check<morva::PositionFields>(text);
+  morva::for_each_record([&]<typename Fields>() { check<Fields>(text); });
   return 0;
 }

@@ -33,10 +33,9 @@ const ExportEntry kExports[] = {
     {&kOrderStatusClass.class_spec, nullptr},
     {&kCandleIntervalClass.class_spec, nullptr},
     {&kEventTypeClass.class_spec, nullptr},
-    {&kPairClass, nullptr},
-    {&kCandleClass, nullptr},
-    {&kOrderClass, nullptr},
-    {&kPositionClass, nullptr},
+#define MORVA_DETAIL_EXPORT_RECORD(Name, name) {&record_class<Name##Fields>(), nullptr},
+    MORVA_RECORDS(MORVA_DETAIL_EXPORT_RECORD)
+#undef MORVA_DETAIL_EXPORT_RECORD
     {nullptr, &safe_float_method},
     {nullptr, &truncate_to_day_method},
     {nullptr, &str_to_date_method},
@@ -130,22 +129,11 @@ Result<void> fill_module(PyObject* module) {
 }
 
 Result<PyRef> initialise() {
-  install_fault_reporting();
-  if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva"); !claimed) {
-    return fail(std::move(claimed.error()));
-  }
-  if (PyRef cached = module_cell.get()) return cached;
-
-  PyRef module = PyRef::steal(PyModule_Create2(&module_definition, 1013));
-  if (!module) return fail(fetch_python_error());
-  if (declare_free_threading(module.get()) < 0) return fail(fetch_python_error());
-  if (Result<void> filled = fill_module(module.get()); !filled) {
-    return fail(std::move(filled.error()));
-  }
-  if (Result<void> registered = register_pickling(); !registered) {
-    return fail(std::move(registered.error()));
-  }
-  return module_cell.keep(std::move(module));
+  return initialise_module(module_definition, "morva", owner_interpreter, module_cell,
+                           [](PyObject* module) -> Result<void> {
+                             if (Result<void> filled = fill_module(module); !filled) return filled;
+                             return register_pickling();
+                           });
 }
 
 }  // namespace

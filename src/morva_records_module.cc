@@ -47,35 +47,30 @@ Result<void> add_functions(PyObject* module, PyObject* public_name,
   return {};
 }
 
-Result<PyRef> initialise() {
-  install_fault_reporting();
-  if (Result<void> claimed = claim_interpreter(owner_interpreter, "morva_records"); !claimed) {
-    return fail(std::move(claimed.error()));
-  }
-  if (PyRef cached = module_cell.get()) return cached;
-  PyRef module = PyRef::steal(PyModule_Create2(&module_definition, PYTHON_API_VERSION));
-  if (!module) return fail(fetch_python_error());
-  if (declare_free_threading(module.get()) < 0) return fail(fetch_python_error());
-  static_cast<NativeModuleState*>(PyModule_GetState(module.get()))->layout_version =
+Result<void> fill_module(PyObject* module) {
+  static_cast<NativeModuleState*>(PyModule_GetState(module))->layout_version =
       kRecordLayoutVersion;
-  PyRef public_name = certain(PyUnicode_FromString("morva_records"));
+  PyRef public_name = text_object("morva_records");
   for (std::span<PyMethodDef> methods :
        {record_factory_methods(), record_unpickling_methods(), record_helper_methods(),
         arrow_column_methods()}) {
-    if (Result<void> added = add_functions(module.get(), public_name.get(), methods); !added) {
-      return fail(std::move(added.error()));
+    if (Result<void> added = add_functions(module, public_name.get(), methods); !added) {
+      return added;
     }
   }
-  if (Result<void> added = add_record_columns_type(module.get()); !added) {
-    return fail(std::move(added.error()));
-  }
+  if (Result<void> added = add_record_columns_type(module); !added) return added;
   // The version of the record layouts that this morva was built with, for
   // reading: the record API of native code compares its own with the copy in
   // the module's state.
-  if (PyModule_AddIntConstant(module.get(), "RECORD_LAYOUT_VERSION", kRecordLayoutVersion) < 0) {
+  if (PyModule_AddIntConstant(module, "RECORD_LAYOUT_VERSION", kRecordLayoutVersion) < 0) {
     return fail(fetch_python_error());
   }
-  return module_cell.keep(std::move(module));
+  return {};
+}
+
+Result<PyRef> initialise() {
+  return initialise_module(module_definition, "morva_records", owner_interpreter, module_cell,
+                           fill_module);
 }
 
 }  // namespace

@@ -254,6 +254,12 @@ def test_bad_data_is_refused_naming_the_field_and_the_row(call, error, text):
         (lambda: morva_records.to_arrow([TradeKind.Spot]), TypeError,
          "to_arrow() takes morva records, not <class 'builtins.TradeKind'>"),
         (lambda: morva_records.to_arrow(5), TypeError, "to_arrow() takes an iterable of records"),
+        (lambda: morva_records.to_arrow(records=[]), TypeError,
+         "to_arrow() got some positional-only arguments passed as keyword arguments: 'records'"),
+        (lambda: morva_records.from_arrow(position_table()), TypeError,
+         "from_arrow() missing 1 required positional argument: 'record'"),
+        (lambda: morva_records.from_arrow(position_table(), Position, True), TypeError,
+         "from_arrow() takes 2 positional arguments but 3 were given"),
     ],
 )
 def test_misuse_is_refused(call, error, text):

@@ -42,16 +42,16 @@
 
 namespace morva {
 
-PyObject* new_pair(const PairFields& fields);
-PyObject* new_candle(const CandleFields& fields);
-PyObject* new_order(const OrderFields& fields);
-PyObject* new_position(const PositionFields& fields);
-
-// The same four, chosen by the type of `fields`, for generic code.
-inline PyObject* new_record(const PairFields& fields) { return new_pair(fields); }
-inline PyObject* new_record(const CandleFields& fields) { return new_candle(fields); }
-inline PyObject* new_record(const OrderFields& fields) { return new_order(fields); }
-inline PyObject* new_record(const PositionFields& fields) { return new_position(fields); }
+// One function per record of the list in record_fields.h:
+//   PyObject* new_pair(const PairFields& fields);
+//   PyObject* new_candle(const CandleFields& fields);
+//   PyObject* new_order(const OrderFields& fields);
+//   PyObject* new_position(const PositionFields& fields);
+// and new_record(fields), the same chosen by the type of `fields`, for
+// generic code.
+template <typename Fields>
+  requires kIsRecordFields<Fields>
+PyObject* new_record(const Fields& fields);
 
 // The class object of an enumeration (a borrowed reference, kept for the
 // life of the process), or nullptr with a Python exception set.
@@ -84,16 +84,6 @@ class Owned {
 inline std::nullptr_t fail(PyObject* type, const std::string& message) {
   PyErr_SetString(type, message.c_str());
   return nullptr;
-}
-
-// "<record>.<field><what>", built by appending.
-inline std::string field_message(std::string_view record, std::string_view field,
-                                 std::string_view what) {
-  std::string message(record);
-  message += '.';
-  message += field;
-  message += what;
-  return message;
 }
 
 // Whether the installed morva lays records out as `Version`, the version
@@ -198,26 +188,26 @@ Layout* allocate(const char* name) {
   return record;
 }
 
-// Stores one field's value as the record keeps it, after checking what a
-// record needs; false with a ValueError (or MemoryError) set otherwise.
-// Sets the ValueError "<record>.<field><what>" and gives false.
+// Sets the ValueError "<record>.<field> <why>" and gives false.
 [[gnu::cold, gnu::noinline]] inline bool refuse(std::string_view record, std::string_view field,
-                                                std::string_view what) {
-  fail(PyExc_ValueError, field_message(record, field, what));
+                                                const std::string& why) {
+  std::string message(record);
+  message += '.';
+  message += field;
+  message += ' ';
+  message += why;
+  fail(PyExc_ValueError, message);
   return false;
 }
 
-[[gnu::cold, gnu::noinline]] inline bool refuse_member(std::string_view record,
-                                                       std::string_view field, unsigned value) {
-  std::string what = " holds ";
-  what += std::to_string(value);
-  what += ", which is no member's value";
-  return refuse(record, field, what);
-}
-
+// Stores one field's value as the record keeps it, once its kind's check
+// (FieldTraits) says a record may hold it; false with a ValueError (or
+// MemoryError) set otherwise.
 inline bool store(RecordText& field, std::string_view text, std::string_view record,
                   std::string_view name) {
-  if (!is_valid_utf8(text)) [[unlikely]] return refuse(record, name, " is not valid UTF-8");
+  if (FieldRefusal refused = FieldTraits<std::string_view>::check(text)) [[unlikely]] {
+    return refuse(record, name, *refused);
+  }
   if (text.empty()) return true;
   auto* bytes = static_cast<char*>(PyMem_Malloc(text.size()));
   if (bytes == nullptr) {
@@ -232,8 +222,8 @@ inline bool store(RecordText& field, std::string_view text, std::string_view rec
 template <typename Enum>
   requires std::is_enum_v<Enum>
 bool store(Enum& field, Enum value, std::string_view record, std::string_view name) {
-  if (static_cast<std::uint8_t>(value) >= kMemberCount<Enum>) [[unlikely]] {
-    return refuse_member(record, name, static_cast<unsigned>(value));
+  if (FieldRefusal refused = FieldTraits<Enum>::check(value)) [[unlikely]] {
+    return refuse(record, name, *refused);
   }
   field = value;
   return true;
@@ -243,23 +233,18 @@ bool store(Enum& field, Enum value, std::string_view record, std::string_view na
 // record here, and a call would add a tenth to it.
 [[gnu::always_inline]] inline bool store(UtcInstant& field, const InstantValue& value,
                                          std::string_view record, std::string_view name) {
-  if (const auto* unix_time = std::get_if<UnixTime>(&value)) {
-    if (const std::optional<UtcInstant> instant =
-            UtcInstant::from_unix(unix_time->seconds, unix_time->nanoseconds)) [[likely]] {
-      field = *instant;
-      return true;
-    }
-  } else if (const UtcInstant& utc = *std::get_if<UtcInstant>(&value); utc.is_valid()) [[likely]] {
-    field = utc;
+  if (const std::optional<UtcInstant> instant = FieldTraits<InstantValue>::instant(value))
+      [[likely]] {
+    field = *instant;
     return true;
   }
-  return refuse(record, name, " is outside the instant range");
+  return refuse(record, name, *FieldTraits<InstantValue>::check(value));
 }
 
 template <typename Number>
   requires std::is_arithmetic_v<Number>
 bool store(Number& field, Number value, std::string_view, std::string_view) {
-  field = value;
+  field = value;  // every value of a number field is one a record may hold
   return true;
 }
 
@@ -282,18 +267,18 @@ PyObject* new_record_of(const Fields& fields) {
 
 }  // namespace record_api_detail
 
-inline PyObject* new_pair(const PairFields& fields) {
+template <typename Fields>
+  requires kIsRecordFields<Fields>
+PyObject* new_record(const Fields& fields) {
   return record_api_detail::new_record_of(fields);
 }
-inline PyObject* new_candle(const CandleFields& fields) {
-  return record_api_detail::new_record_of(fields);
-}
-inline PyObject* new_order(const OrderFields& fields) {
-  return record_api_detail::new_record_of(fields);
-}
-inline PyObject* new_position(const PositionFields& fields) {
-  return record_api_detail::new_record_of(fields);
-}
+
+#define MORVA_DETAIL_NEW_RECORD(Name, name)                    \
+  inline PyObject* new_##name(const Name##Fields& fields) {    \
+    return record_api_detail::new_record_of(fields);          \
+  }
+MORVA_RECORDS(MORVA_DETAIL_NEW_RECORD)
+#undef MORVA_DETAIL_NEW_RECORD
 
 // For a native module built on the record API, which needs no GIL: on a
 // free-threaded build, declares that the module needs none either (the

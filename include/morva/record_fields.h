@@ -15,20 +15,10 @@
 
 #include "morva/aggregate_members.h"
 #include "morva/enum_values.h"
+#include "morva/field_kinds.h"
 #include "morva/utc_instant.h"
 
 namespace morva {
-
-// Unix time: whole seconds since 1970-01-01T00:00:00Z (negative before) and
-// nanoseconds 0 to 999999999.
-struct UnixTime {
-  std::int64_t seconds;
-  std::uint32_t nanoseconds;
-};
-
-// An instant field's value, as a UtcInstant (which can hold a leap second) or
-// as Unix time.
-using InstantValue = std::variant<UtcInstant, UnixTime>;
 
 // Texts are UTF-8 views: the record API copies them, so they need live only
 // for the call.
@@ -81,31 +71,6 @@ struct PositionFields {
   std::int32_t leverage;
 };
 
-// What a field holds, from its type in the fields struct: a member of an
-// enumeration (a typed enum), text (a UTF-8 view), a float (double), a signed
-// 64-bit or 32-bit integer, or an instant (InstantValue).
-enum class FieldKind : std::uint8_t { kMember, kText, kFloat, kInt64, kInt32, kInstant };
-
-template <typename T>
-consteval FieldKind field_kind_of() {
-  if constexpr (std::is_enum_v<T>) {
-    return FieldKind::kMember;
-  } else if constexpr (std::is_same_v<T, std::string_view>) {
-    return FieldKind::kText;
-  } else if constexpr (std::is_same_v<T, double>) {
-    return FieldKind::kFloat;
-  } else if constexpr (std::is_same_v<T, std::int64_t>) {
-    return FieldKind::kInt64;
-  } else if constexpr (std::is_same_v<T, std::int32_t>) {
-    return FieldKind::kInt32;
-  } else {
-    static_assert(std::is_same_v<T, InstantValue>,
-                  "a field is a typed enum, std::string_view, double, std::int64_t, "
-                  "std::int32_t or InstantValue");
-    return FieldKind::kInstant;
-  }
-}
-
 // The type of the member that `Member` points to.
 template <auto Member>
 struct MemberType;
@@ -121,7 +86,7 @@ template <auto Member>
 struct Field {
   static constexpr auto member = Member;
   using Value = typename MemberType<Member>::type;
-  static constexpr FieldKind kind = field_kind_of<Value>();
+  static constexpr FieldKind kind = FieldTraits<Value>::kind;
   std::string_view name;
   std::string_view doc;
 };
@@ -204,8 +169,64 @@ struct RecordDescription<PositionFields> {
   };
 };
 
-// The four records, in the order the module registers their classes.
-using AllRecordFields = std::tuple<PairFields, CandleFields, OrderFields, PositionFields>;
+// The records, in the order the module registers their classes: the one
+// list that everything listing records expands. An entry X(Name, name) is a
+// record's class name and the lower-case name of its functions (the record
+// API's new_<name>, morva_records.<name>). A record is its fields struct
+// <Name>Fields and its RecordDescription here, its layout struct
+// <Name>Object in record_layout.h, and its entry in this list.
+#define MORVA_RECORDS(X) \
+  X(Pair, pair)          \
+  X(Candle, candle)      \
+  X(Order, order)        \
+  X(Position, position)
+
+namespace record_fields_detail {
+template <typename List>
+struct WithoutFirst;
+template <typename First, typename... Rest>
+struct WithoutFirst<std::tuple<First, Rest...>> {
+  using type = std::tuple<Rest...>;
+};
+#define MORVA_DETAIL_RECORD_FIELDS(Name, name) , Name##Fields
+}  // namespace record_fields_detail
+
+// The fields structs of every record, in the list's order.
+using AllRecordFields = typename record_fields_detail::WithoutFirst<
+    std::tuple<void MORVA_RECORDS(MORVA_DETAIL_RECORD_FIELDS)>>::type;
+
+// Whether `Fields` is the fields struct of a record.
+template <typename Fields>
+inline constexpr bool kIsRecordFields = []<typename... All>(std::tuple<All...>*) {
+  return (std::is_same_v<Fields, All> || ...);
+}(static_cast<AllRecordFields*>(nullptr));
+
+// Calls f.template operator()<Fields>() for each record, in the list's order.
+template <typename F>
+constexpr void for_each_record(F&& f) {
+  [&]<typename... All>(std::tuple<All...>*) {
+    (f.template operator()<All>(), ...);
+  }(static_cast<AllRecordFields*>(nullptr));
+}
+
+// Calls f.template operator()<Fields>() for record `index` of the list (0 to
+// the number of records - 1).
+template <typename F>
+constexpr void with_record_at(std::size_t index, F&& f) {
+  std::size_t at = 0;
+  for_each_record([&]<typename Fields>() {
+    if (at++ == index) f.template operator()<Fields>();
+  });
+}
+
+inline constexpr std::size_t kRecordCount = std::tuple_size_v<AllRecordFields>;
+
+// Whether Holds<Fields>::value is true for every record: a compile-time check
+// of each, whose static_assert names the record that fails it.
+template <template <typename> class Holds>
+inline constexpr bool kEveryRecord = []<typename... All>(std::tuple<All...>*) {
+  return (Holds<All>::value && ...);
+}(static_cast<AllRecordFields*>(nullptr));
 
 // The number of fields of a record.
 template <typename Fields>
@@ -248,14 +269,14 @@ consteval bool describes_its_struct() {
 
 }  // namespace record_fields_detail
 
-static_assert(record_fields_detail::describes_its_struct<PairFields>(),
-              "RecordDescription<PairFields> and PairFields list the same fields in one order");
-static_assert(record_fields_detail::describes_its_struct<CandleFields>(),
-              "RecordDescription<CandleFields> and CandleFields list the same fields in one order");
-static_assert(record_fields_detail::describes_its_struct<OrderFields>(),
-              "RecordDescription<OrderFields> and OrderFields list the same fields in one order");
-static_assert(record_fields_detail::describes_its_struct<PositionFields>(),
-              "RecordDescription<PositionFields> and PositionFields list the same fields in one "
-              "order");
+// Each record's description names every member of its struct.
+template <typename Fields>
+struct DescribesItsStruct {
+  static_assert(record_fields_detail::describes_its_struct<Fields>(),
+                "RecordDescription<Fields> and Fields list the same fields in one order, with "
+                "names and docs that end in a NUL");
+  static constexpr bool value = true;
+};
+static_assert(kEveryRecord<DescribesItsStruct>);
 
 }  // namespace morva

@@ -123,30 +123,46 @@ struct PositionObject {
   ReadCounter read_counter;
 };
 
+// The object layout of each record, by its fields struct: <Name>Object for
+// <Name>Fields, for every record of the list.
+template <typename Fields>
+struct RecordObject;
+#define MORVA_DETAIL_RECORD_OBJECT(Name, name) \
+  template <>                                  \
+  struct RecordObject<Name##Fields> {          \
+    using type = Name##Object;                 \
+  };
+MORVA_RECORDS(MORVA_DETAIL_RECORD_OBJECT)
+#undef MORVA_DETAIL_RECORD_OBJECT
+template <typename Fields>
+using RecordObjectOf = typename RecordObject<Fields>::type;
+
+// And back: the fields struct of a record layout.
+template <typename Layout>
+struct RecordFieldsOf {};
+namespace record_layout_detail {
+template <typename Layout, typename... All>
+struct FindFields {};
+template <typename Layout, typename First, typename... Rest>
+struct FindFields<Layout, First, Rest...>
+    : std::conditional_t<std::is_same_v<RecordObjectOf<First>, Layout>,
+                         std::type_identity<First>, FindFields<Layout, Rest...>> {};
+template <typename Layout, typename List>
+struct FieldsIn;
+template <typename Layout, typename... All>
+struct FieldsIn<Layout, std::tuple<All...>> : FindFields<Layout, All...> {};
+}  // namespace record_layout_detail
+template <typename Layout>
+  requires requires { typename record_layout_detail::FieldsIn<Layout, AllRecordFields>::type; }
+struct RecordFieldsOf<Layout> : record_layout_detail::FieldsIn<Layout, AllRecordFields> {};
+
 // The read counter ends every layout, so it lies at basic size minus one word.
 template <typename Layout>
 inline constexpr bool kCounterEndsLayout =
     offsetof(Layout, read_counter) + sizeof(ReadCounter) == sizeof(Layout);
-static_assert(kCounterEndsLayout<EnumObject> && kCounterEndsLayout<PairObject> &&
-              kCounterEndsLayout<CandleObject> && kCounterEndsLayout<OrderObject> &&
-              kCounterEndsLayout<PositionObject>);
-
-// The object layout of each record, by its fields struct, and back.
 template <typename Fields>
-struct RecordObject;
-template <> struct RecordObject<PairFields> { using type = PairObject; };
-template <> struct RecordObject<CandleFields> { using type = CandleObject; };
-template <> struct RecordObject<OrderFields> { using type = OrderObject; };
-template <> struct RecordObject<PositionFields> { using type = PositionObject; };
-template <typename Fields>
-using RecordObjectOf = typename RecordObject<Fields>::type;
-
-template <typename Layout>
-struct RecordFieldsOf;
-template <> struct RecordFieldsOf<PairObject> { using type = PairFields; };
-template <> struct RecordFieldsOf<CandleObject> { using type = CandleFields; };
-template <> struct RecordFieldsOf<OrderObject> { using type = OrderFields; };
-template <> struct RecordFieldsOf<PositionObject> { using type = PositionFields; };
+struct CounterEndsRecord : std::bool_constant<kCounterEndsLayout<RecordObjectOf<Fields>>> {};
+static_assert(kCounterEndsLayout<EnumObject> && kEveryRecord<CounterEndsRecord>);
 
 // A record layout: the object header, then one stored member per field of
 // its description, in declared order, then the read counter.
@@ -189,25 +205,28 @@ consteval bool lays_out_its_description() {
 
 }  // namespace record_layout_detail
 
-static_assert(record_layout_detail::lays_out_its_description<PairFields>(),
-              "PairObject stores the fields of RecordDescription<PairFields> in declared order");
-static_assert(record_layout_detail::lays_out_its_description<CandleFields>(),
-              "CandleObject stores the fields of RecordDescription<CandleFields> in declared order");
-static_assert(record_layout_detail::lays_out_its_description<OrderFields>(),
-              "OrderObject stores the fields of RecordDescription<OrderFields> in declared order");
-static_assert(record_layout_detail::lays_out_its_description<PositionFields>(),
-              "PositionObject stores the fields of RecordDescription<PositionFields> in declared "
-              "order");
+// Each record's layout stores its description's fields.
+template <typename Fields>
+struct LaysOutItsDescription {
+  static_assert(record_layout_detail::lays_out_its_description<Fields>(),
+                "RecordObjectOf<Fields> stores the fields of RecordDescription<Fields> in "
+                "declared order, between the object header and the read counter");
+  static constexpr bool value = true;
+};
+static_assert(kEveryRecord<LaysOutItsDescription>);
 
-// The stored values of a record (fields_of(record), from native code that
-// holds a record it knows the class of). Texts are views of the record's own
-// bytes, valid while it lives; instants are UtcInstant values. Records never
-// change once made, so reading needs no lock.
+// A stored text as a view of the record's own bytes, valid while it lives.
 inline std::string_view view(const RecordText& text) noexcept {
   return text.size == 0 ? std::string_view()
                         : std::string_view(text.bytes, static_cast<std::size_t>(text.size));
 }
 
+// The stored values of a record, for native code that holds a record it
+// knows the class of: texts as views (see view()), instants as UtcInstant
+// values. Records never change once made, so the values may be read from any
+// thread that holds a reference to the record. (The module's own attribute
+// reads also take the record's shared read, the read counter; only
+// exclusive use, which no code takes, would refuse one.)
 template <RecordLayout Layout>
 typename RecordFieldsOf<Layout>::type fields_of(const Layout& record) noexcept {
   using Fields = typename RecordFieldsOf<Layout>::type;

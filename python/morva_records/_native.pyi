@@ -3,7 +3,7 @@ reconstructors of pickled members and records."""
 
 from collections.abc import Iterable, Sequence
 from datetime import datetime
-from typing import Any, Final, TypeVar, final
+from typing import Any, Final, Literal, TypeVar, final
 
 from morva import (
     Candle,
@@ -118,8 +118,23 @@ class RecordColumns:
     def __arrow_c_stream__(self, /, requested_schema: object | None = None) -> object: ...
     def __arrow_c_schema__(self, /) -> object: ...
     def __len__(self) -> int: ...
+    def to_pyarrow(self, /) -> Any:
+        """A pyarrow.Table."""
+    def to_pandas(self, /) -> Any:
+        """A pandas.DataFrame."""
+    def to_polars(self, /) -> Any:
+        """A polars.DataFrame."""
 
-def from_arrow(data: object, record: type[_Record], /, **constants: Any) -> list[_Record]: ...
+def from_arrow(
+    data: object,
+    record: type[_Record],
+    /,
+    *,
+    naive_as_utc: bool = False,
+    time_unit: Literal["s", "ms", "us", "ns"] | None = None,
+    nulls_as_nan: bool = False,
+    **constants: Any,
+) -> list[_Record]: ...
 def to_arrow(
     records: Iterable[_Record], record: type[_Record] | None = None
 ) -> RecordColumns: ...

@@ -12,12 +12,20 @@ std::string call_name(const ParameterTable& table) {
   return std::string(table.function) + "()";
 }
 
+// How many parameters may be given by position.
+std::size_t positional_count(const ParameterTable& table) {
+  return table.keyword_only ? table.positional_only : table.names.size();
+}
+
 [[gnu::cold]] PythonError too_many_positional(const ParameterTable& table,
                                               Py_ssize_t given) {
   return PythonError::with_text(
       PyExc_TypeError, call_name(table) + " takes " +
-                           std::to_string(table.keyword_only ? 0 : table.names.size()) +
-                           " positional arguments but " + std::to_string(given) + " " +
+                           std::to_string(positional_count(table)) +
+                           (table.singular_for_one && positional_count(table) == 1
+                                ? " positional argument but "
+                                : " positional arguments but ") +
+                           std::to_string(given) + " " +
                            (given == 1 ? "was" : "were") + " given");
 }
 
@@ -28,9 +36,25 @@ std::string call_name(const ParameterTable& table) {
 }
 
 [[gnu::cold]] PythonError unexpected_keyword(const ParameterTable& table, PyObject* name) {
-  return PythonError::with_text(PyExc_TypeError,
-                                call_name(table) + " got an unexpected keyword argument '" +
-                                    render_object(name) + "'");
+  std::string text =
+      call_name(table) + " got an unexpected keyword argument '" + render_object(name) + "'";
+  if (!table.record.empty()) text += concat({": ", table.record, " has no such field"});
+  return PythonError::with_text(PyExc_TypeError, std::move(text));
+}
+
+[[gnu::cold]] PythonError positional_as_keyword(const ParameterTable& table, std::size_t index) {
+  return PythonError::with_text(
+      PyExc_TypeError, concat({call_name(table),
+                               " got some positional-only arguments passed as keyword "
+                               "arguments: '",
+                               table.names[index], "'"}));
+}
+
+// The first required parameter left out.
+std::size_t listed_from(const ParameterTable& table, PyObject* const* slots) {
+  std::size_t first = 0;
+  while (first < table.names.size() && slots[first] != nullptr) ++first;
+  return first;
 }
 
 [[gnu::cold]] PythonError missing_arguments(const ParameterTable& table,
@@ -51,18 +75,20 @@ std::string call_name(const ParameterTable& table) {
     list += "'";
     ++listed;
   }
+  const bool keyword = table.keyword_only && listed_from(table, slots) >= table.positional_only;
   return PythonError::with_text(
       PyExc_TypeError, call_name(table) + " missing " + std::to_string(missing) +
-                           (table.keyword_only ? " required keyword-only " : " required positional ") +
+                           (keyword ? " required keyword-only " : " required positional ") +
                            (missing == 1 ? "argument" : "arguments") + ": " + list);
 }
 
 }  // namespace
 
 Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
-                            Py_ssize_t nargs, PyObject* kwnames, PyObject** slots) {
+                            Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
+                            PyObject** field_slots) {
   const auto count = static_cast<Py_ssize_t>(table.names.size());
-  const Py_ssize_t positional = table.keyword_only ? 0 : count;
+  const auto positional = static_cast<Py_ssize_t>(positional_count(table));
   if (args != nullptr) {
     for (Py_ssize_t i = 0; i < nargs && i < positional; ++i) slots[i] = args[i];
   }
@@ -85,7 +111,15 @@ Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
                             ? expected
                             : 0;
     while (index < table.names.size() && table.names[index] != given) ++index;
-    if (index == table.names.size()) return fail(unexpected_keyword(table, name));
+    if (index == table.names.size()) {
+      // **fields: a field of the record, in the same way.
+      std::size_t field = 0;
+      while (field < table.fields.size() && table.fields[field] != given) ++field;
+      if (field == table.fields.size()) return fail(unexpected_keyword(table, name));
+      field_slots[field] = args[nargs + k];
+      continue;
+    }
+    if (index < table.positional_only) return fail(positional_as_keyword(table, index));
     if (slots[index] != nullptr) return fail(multiple_values(table, index));
     slots[index] = args[nargs + k];
   }

@@ -33,15 +33,30 @@ inline constexpr int kFastKeywords = METH_FASTCALL | METH_KEYWORDS;
 struct ParameterTable {
   const char* function;                      // ASCII, shown as "<function>()"
   std::span<const std::string_view> names;   // ASCII parameter names, in order
-  bool keyword_only = false;                 // else each by position or keyword
+  // The first `positional_only` parameters are given by position only. Those
+  // after them are keyword-only when `keyword_only` is set, else each may be
+  // given either way.
+  bool keyword_only = false;
   std::size_t optional = 0;                  // how many of the last may be left out
+  std::size_t positional_only = 0;
+  // **fields: keywords other than the parameters name the fields of a
+  // record (`fields`, of the record `record`); any other keyword is an error
+  // that says the record has no such field.
+  std::span<const std::string_view> fields = {};
+  std::string_view record = {};
+  // "takes 1 positional argument", as Python words it; morva's own functions
+  // keep "arguments" for one too.
+  bool singular_for_one = false;
 };
 
 // Fills `slots` (one per parameter, all null on entry) with borrowed
-// references; an optional parameter left out stays null. `args` may be null when `nargs` is 0; keyword values follow the
+// references; an optional parameter left out stays null. In **fields mode,
+// fills `field_slots` (one per field, all null on entry) the same way.
+// `args` may be null when `nargs` is 0; keyword values follow the
 // positional ones in `args`, in the order of the `kwnames` tuple (or null).
 Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
-                            Py_ssize_t nargs, PyObject* kwnames, PyObject** slots);
+                            Py_ssize_t nargs, PyObject* kwnames, PyObject** slots,
+                            PyObject** field_slots = nullptr);
 
 // Conversion kinds. Each names the internal type and converts one object.
 

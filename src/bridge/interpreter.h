@@ -15,6 +15,8 @@
 
 #include "bridge/py_ref.h"
 #include "bridge/python_error.h"
+#include "bridge/thread_safety.h"
+#include "fault/fault.h"
 
 namespace morva {
 
@@ -47,5 +49,24 @@ class ModuleCell {
  private:
   std::atomic<PyObject*> module_{nullptr};
 };
+
+// The initialisation of either module (single-phase): fault reporting
+// installed, the interpreter claimed for `name`, then the module that an
+// earlier initialisation built handed out again, or a new one built from
+// `definition`, declared free of the GIL, filled by fill(module) and kept.
+template <typename Fill>
+Result<PyRef> initialise_module(PyModuleDef& definition, const char* name,
+                                OwnerInterpreter& owner, ModuleCell& cell, Fill&& fill) {
+  install_fault_reporting();
+  if (Result<void> claimed = claim_interpreter(owner, name); !claimed) {
+    return fail(std::move(claimed.error()));
+  }
+  if (PyRef cached = cell.get()) return cached;
+  PyRef module = PyRef::steal(PyModule_Create2(&definition, PYTHON_API_VERSION));
+  if (!module) return fail(fetch_python_error());
+  if (declare_free_threading(module.get()) < 0) return fail(fetch_python_error());
+  if (Result<void> filled = fill(module.get()); !filled) return fail(std::move(filled.error()));
+  return cell.keep(std::move(module));
+}
 
 }  // namespace morva

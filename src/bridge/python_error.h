@@ -118,6 +118,13 @@ std::string qualified_type_name(PyObject* object);
 PyRef certain(PyObject* created, std::source_location location =
                                      std::source_location::current()) noexcept;
 
+// A str of UTF-8 text that the module made (a name, a message): certain.
+inline PyRef text_object(std::string_view text,
+                         std::source_location location = std::source_location::current()) {
+  return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())),
+                 location);
+}
+
 // A fault whose message is `message` + ": " + the error's debug description.
 [[noreturn]] void fault_with(std::string_view message, PythonError error,
                              std::source_location location =

@@ -26,16 +26,6 @@ namespace {
 // ---------------------------------------------------------------------------
 // The schema of each record, from its description.
 
-template <typename Value>
-constexpr const char* format_of() noexcept {
-  if constexpr (std::is_same_v<Value, double>) return "g";
-  if constexpr (std::is_same_v<Value, std::int64_t>) return "l";
-  if constexpr (std::is_same_v<Value, std::int32_t>) return "i";
-  if constexpr (std::is_same_v<Value, InstantValue>) return "tsn:UTC";
-  if constexpr (std::is_same_v<Value, std::string_view>) return "u";
-  if constexpr (std::is_enum_v<Value>) return "c";
-}
-
 // Each enumeration's member names as the buffers of a utf8 array, made at
 // compile time.
 template <typename Enum>
@@ -73,7 +63,7 @@ constexpr const ArrowNames* dictionary_of() noexcept {
 template <typename Fields>
 inline constexpr auto kColumnTypes = []<std::size_t... I>(std::index_sequence<I...>) {
   return std::array<ArrowColumnType, sizeof...(I)>{
-      ArrowColumnType{kField<Fields, I>.name, format_of<FieldValueType<Fields, I>>(),
+      ArrowColumnType{kField<Fields, I>.name, FieldTraits<FieldValueType<Fields, I>>::arrow_format,
                       dictionary_of<FieldValueType<Fields, I>>()}...};
 }(std::make_index_sequence<kFieldCount<Fields>>{});
 
@@ -169,14 +159,8 @@ struct ColumnStore {
 
   Refusal write(std::size_t row, const Value& value) {
     if constexpr (std::is_same_v<Value, InstantValue>) {
-      std::optional<UtcInstant> instant;
-      if (const auto* utc = std::get_if<UtcInstant>(&value)) {
-        if (utc->is_valid()) [[likely]] instant = *utc;
-      } else {
-        instant = UtcInstant::from_unix(std::get<UnixTime>(value).seconds,
-                                        std::get<UnixTime>(value).nanoseconds);
-      }
-      if (!instant) [[unlikely]] return "it holds no valid instant";
+      const std::optional<UtcInstant> instant = FieldTraits<InstantValue>::instant(value);
+      if (!instant) [[unlikely]] return "it " + *FieldTraits<InstantValue>::check(value);
       const std::optional<std::int64_t> stamp = nanoseconds_of(*instant);
       if (!stamp) [[unlikely]] {
         return concat({"the instant in the year ", std::to_string(instant->date.year),
@@ -184,9 +168,8 @@ struct ColumnStore {
       }
       values[row] = *stamp;
     } else if constexpr (std::is_enum_v<Value>) {
-      if (static_cast<std::uint8_t>(value) >= kMemberCount<Value>) [[unlikely]] {
-        return concat({"it holds ", std::to_string(static_cast<unsigned>(value)),
-                       ", which is no member's value"});
+      if (FieldRefusal refused = FieldTraits<Value>::check(value)) [[unlikely]] {
+        return "it " + *refused;
       }
       values[row] = static_cast<std::int8_t>(value);
     } else {
@@ -216,7 +199,9 @@ struct ColumnStore<std::string_view> {
 
   Refusal write(std::size_t row, std::string_view text) {
     if (text.size() > kMaxBytes) [[unlikely]] return "the text is longer than 2^31 - 1 bytes";
-    if (!is_valid_utf8(text)) [[unlikely]] return "the text is not valid UTF-8";
+    if (FieldRefusal refused = FieldTraits<std::string_view>::check(text)) [[unlikely]] {
+      return "it " + *refused;
+    }
     bytes.append(text);
     offsets[row + 1] = static_cast<std::int32_t>(bytes.size());
     return std::nullopt;
@@ -332,10 +317,9 @@ std::shared_ptr<const ArrowBatches> ArrowRecordWriter<Fields>::finish() {
   return done;
 }
 
-template class ArrowRecordWriter<PairFields>;
-template class ArrowRecordWriter<CandleFields>;
-template class ArrowRecordWriter<OrderFields>;
-template class ArrowRecordWriter<PositionFields>;
+#define MORVA_DETAIL_WRITER(Name, name) template class ArrowRecordWriter<Name##Fields>;
+MORVA_RECORDS(MORVA_DETAIL_WRITER)
+#undef MORVA_DETAIL_WRITER
 
 // ---------------------------------------------------------------------------
 // Exporting through the C data interface. Every struct handed out has its

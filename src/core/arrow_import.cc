@@ -614,16 +614,9 @@ std::optional<std::string> refusal(const ArrowField& field, const ArrowType& typ
                      "ms_to_date takes)"});
     }
   }
-  std::string kind_name;
-  switch (field.kind) {
-    case FieldKind::kFloat: kind_name = "floats"; break;
-    case FieldKind::kInt64: kind_name = "64-bit integers"; break;
-    case FieldKind::kInt32: kind_name = "32-bit integers"; break;
-    case FieldKind::kMember: kind_name = concat({field.enumeration, " members"}); break;
-    case FieldKind::kText: kind_name = "texts"; break;
-    case FieldKind::kInstant: kind_name = "instants"; break;
-  }
-  return concat({"a column of ", shown, " cannot be read as ", kind_name});
+  return concat({"a column of ", shown, " cannot be read as ",
+                 field.kind == FieldKind::kMember ? concat({field.enumeration, " "}) : "",
+                 field.plural});
 }
 
 bool same_ignoring_case(std::string_view a, std::string_view b) {
@@ -644,23 +637,41 @@ std::string listed(const std::vector<std::string>& items, std::string_view last 
 }
 
 // The one error for every field that has neither a column nor a constant,
-// with the near misses among the table's columns.
+// with the near misses among the table's columns: a name that differs only
+// in case, and pandas's name for an unnamed index ("__index_level_0__") of
+// times, which would give an instant field once named. The fields without a
+// near miss are shown as keywords, the way to give a constant.
 std::string missing_fields_reason(const ArrowSchema& table, std::string_view record,
                                   std::span<const ArrowField> fields,
                                   const std::vector<std::size_t>& missing) {
+  const ArrowSchema* index = nullptr;
+  for (std::int64_t c = 0; c < table.n_children && index == nullptr; ++c) {
+    const ArrowSchema& child = *table.children[c];
+    if (child.name == nullptr || child.format == nullptr ||
+        !std::string_view(child.name).starts_with("__index_level_")) {
+      continue;
+    }
+    const ArrowType type = arrow_type_of(child.format);
+    if (type.kind == ArrowKind::kTimestamp || type.is_date()) index = &child;
+  }
   std::vector<std::string> names, case_misses, instants;
   std::string keywords;
   for (std::size_t i : missing) {
     const ArrowField& field = fields[i];
     names.emplace_back(field.name);
-    keywords += concat({", ", field.name, "=..."});
-    if (field.kind == FieldKind::kInstant) instants.emplace_back(field.name);
+    bool near = false;
     for (std::int64_t c = 0; c < table.n_children; ++c) {
       const char* name = table.children[c]->name;
       if (name != nullptr && same_ignoring_case(name, field.name)) {
         case_misses.push_back(concat({"'", name, "' (", field.name, ")"}));
+        near = true;
       }
     }
+    if (field.kind == FieldKind::kInstant && index != nullptr) {
+      near = near || instants.empty();  // the one the advice names
+      instants.emplace_back(field.name);
+    }
+    if (!near) keywords += concat({", ", field.name, "=..."});
   }
   std::string reason = concat({missing.size() == 1 ? "no column for the field "
                                                    : "no column for the fields ",
@@ -669,25 +680,21 @@ std::string missing_fields_reason(const ArrowSchema& table, std::string_view rec
     reason += concat({" Columns whose names differ only in case: ", listed(case_misses),
                       "; rename them to the field names."});
   }
-  // pandas gives an unnamed index as the column "__index_level_0__".
-  for (std::int64_t c = 0; c < table.n_children && !instants.empty(); ++c) {
-    const ArrowSchema& child = *table.children[c];
-    if (child.name == nullptr || child.format == nullptr ||
-        !std::string_view(child.name).starts_with("__index_level_")) {
-      continue;
-    }
-    const ArrowType type = arrow_type_of(child.format);
-    if (type.kind == ArrowKind::kTimestamp || type.is_date()) {
-      reason += concat({" The frame's index (the column '", child.name, "', ",
-                        describe_arrow_format(child.format), ") would give ",
-                        listed(instants, " or "), " once named: frame.rename_axis('",
-                        instants.front(), "')."});
-      break;
-    }
+  if (index != nullptr && !instants.empty()) {
+    reason += concat({" The frame's index (the column '", index->name, "', ",
+                      describe_arrow_format(index->format), ") would give ",
+                      listed(instants, " or "), " once named: frame.rename_axis('",
+                      instants.front(), "')"});
+    reason += arrow_type_of(index->format).zoned || arrow_type_of(index->format).is_date()
+                  ? "."
+                  : "; its times have no zone: frame.tz_localize('UTC'), or read them as UTC "
+                    "with naive_as_utc=True.";
   }
-  reason += concat({" A field that holds one value in every row can be given as a keyword "
-                    "instead: from_arrow(data, ",
-                    record, keywords, ")."});
+  if (!keywords.empty()) {
+    reason += concat({" A field that holds one value in every row can be given as a keyword "
+                      "instead: from_arrow(data, ",
+                      record, keywords, ")."});
+  }
   return reason;
 }
 

@@ -66,12 +66,13 @@ struct ArrowReadError {
   std::string reason;
 };
 
-// A field as the reader sees it: its name and kind, where its value lies in
-// the fields struct, and for a member its enumeration's name and its
-// members' names by value.
+// A field as the reader sees it: its name and kind (and the kind's name in
+// messages), where its value lies in the fields struct, and for a member its
+// enumeration's name and its members' names by value.
 struct ArrowField {
   std::string_view name;
   FieldKind kind;
+  std::string_view plural;
   std::size_t offset;
   std::string_view enumeration;
   std::span<const std::string_view> members;
@@ -142,7 +143,7 @@ std::span<const ArrowField> arrow_fields() {
     return apply_fields<Fields>([&](const auto&... field) {
       auto one = [&](const auto& f) {
         using Value = typename std::remove_cvref_t<decltype(f)>::Value;
-        ArrowField described{f.name, f.kind,
+        ArrowField described{f.name, f.kind, FieldTraits<Value>::plural,
                              static_cast<std::size_t>(
                                  reinterpret_cast<const std::byte*>(&(probe.*(f.member))) - base),
                              {}, {}};

@@ -62,16 +62,15 @@ class Writer {
   template <typename Enum>
     requires std::is_enum_v<Enum>
   bool put(Enum value, std::string_view field) {
-    const auto stored = static_cast<std::uint8_t>(value);
-    if (stored >= kMemberCount<Enum>) {
-      return refuse(field, concat({" holds ", std::to_string(stored), ", which is no member's value"}));
-    }
-    byte(stored);
+    if (FieldRefusal refused = FieldTraits<Enum>::check(value)) return refuse(field, *refused);
+    byte(static_cast<std::uint8_t>(value));
     return true;
   }
 
   bool put(std::string_view text, std::string_view field) {
-    if (!is_valid_utf8(text)) return refuse(field, " holds text that is not valid UTF-8");
+    if (FieldRefusal refused = FieldTraits<std::string_view>::check(text)) {
+      return refuse(field, *refused);
+    }
     varint(text.size());
     out_.append(text);
     return true;
@@ -105,14 +104,8 @@ class Writer {
   }
 
   bool put(const InstantValue& value, std::string_view field) {
-    std::optional<UtcInstant> instant;
-    if (const auto* utc = std::get_if<UtcInstant>(&value)) {
-      if (utc->is_valid()) instant = *utc;
-    } else {
-      const auto& unix_time = std::get<UnixTime>(value);
-      instant = UtcInstant::from_unix(unix_time.seconds, unix_time.nanoseconds);
-    }
-    if (!instant) return refuse(field, " holds no valid instant");
+    const std::optional<UtcInstant> instant = FieldTraits<InstantValue>::instant(value);
+    if (!instant) return refuse(field, *FieldTraits<InstantValue>::check(value));
     varint(zigzag(instant->unix_seconds()));
     varint(fraction_code(instant->fraction));
     return true;
@@ -120,7 +113,7 @@ class Writer {
 
  private:
   bool refuse(std::string_view field, std::string_view reason) {
-    error_ = concat({field, reason});
+    error_ = concat({field, " ", reason});
     return false;
   }
 
@@ -321,13 +314,10 @@ std::expected<Fields, RecordDataError> decode_record(std::string_view data) {
   return fields;
 }
 
-template std::expected<std::string, RecordDataError> encode_record(const PairFields&);
-template std::expected<std::string, RecordDataError> encode_record(const CandleFields&);
-template std::expected<std::string, RecordDataError> encode_record(const OrderFields&);
-template std::expected<std::string, RecordDataError> encode_record(const PositionFields&);
-template std::expected<PairFields, RecordDataError> decode_record(std::string_view);
-template std::expected<CandleFields, RecordDataError> decode_record(std::string_view);
-template std::expected<OrderFields, RecordDataError> decode_record(std::string_view);
-template std::expected<PositionFields, RecordDataError> decode_record(std::string_view);
+#define MORVA_DETAIL_CODEC(Name, name)                                                      \
+  template std::expected<std::string, RecordDataError> encode_record(const Name##Fields&); \
+  template std::expected<Name##Fields, RecordDataError> decode_record(std::string_view);
+MORVA_RECORDS(MORVA_DETAIL_CODEC)
+#undef MORVA_DETAIL_CODEC
 
 }  // namespace morva

@@ -25,7 +25,7 @@ PyObject* member_repr(PyObject* self) noexcept {
     const std::uint8_t value = as_member(self)->value;
     if (value >= E.texts.size()) [[unlikely]] fault("an enumeration member holds no member's value");
     std::string_view text = E.texts[value];
-    return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return text_object(text);
   });
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <tuple>
 
+#include "bridge/thread_safety.h"
 #include "core/record_codec.h"
 #include "core/record_names.h"
 #include "core/text_concat.h"
@@ -17,30 +18,21 @@
 namespace morva {
 namespace {
 
-// morva_records.<name>, looked up on first use and kept in `cell` (a strong
-// reference for the life of the process). The first call imports the
-// package, which runs Python code; callers look it up before they read their
-// receiver.
-Result<PyObject*> reconstructor(std::atomic<PyObject*>& cell, const char* name) {
-  if (PyObject* known = cell.load(std::memory_order_acquire)) [[likely]] return known;
-  PyRef package = PyRef::steal(PyImport_ImportModule("morva_records"));
-  if (!package) return fail(fetch_python_error());
-  PyRef function = PyRef::steal(PyObject_GetAttrString(package.get(), name));
-  if (!function) return fail(fetch_python_error());
-  PyObject* stored = nullptr;
-  if (cell.compare_exchange_strong(stored, function.get(), std::memory_order_acq_rel)) {
-    return function.release();
-  }
-  return stored;  // another lookup won; `function` is released
+// morva_records.<name>, looked up on first use and kept in `cell` for the
+// life of the process. The first call imports the package, which runs Python
+// code; callers look it up before they read their receiver.
+Result<PyObject*> reconstructor(ProcessObject& cell, const char* name) {
+  PyObject* function = cell.get([name]() -> PyObject* {
+    PyRef package = PyRef::steal(PyImport_ImportModule("morva_records"));
+    return package ? PyObject_GetAttrString(package.get(), name) : nullptr;
+  });
+  if (function == nullptr) return fail(fetch_python_error());
+  return function;
 }
 
 // (reconstructor, arguments), as __reduce__ gives it.
 Result<PyRef> reduction(PyObject* function, PyRef arguments) {
   return certain(PyTuple_Pack(2, function, arguments.get()));
-}
-
-PyRef text_object(std::string_view text) {
-  return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 [[gnu::cold]] std::unexpected<PythonError> not_ours(PyObject* object, const char* what) {
@@ -49,7 +41,7 @@ PyRef text_object(std::string_view text) {
 }
 
 Result<PyRef> reduce_member(PyObject* member) {
-  static std::atomic<PyObject*> cell{nullptr};
+  static ProcessObject cell;
   Result<PyObject*> function = reconstructor(cell, "unpickle_member");
   if (!function) return fail(std::move(function.error()));
   for (const EnumClass* enumeration : kEnumerations) {
@@ -73,7 +65,7 @@ Result<PyRef> reduce_member(PyObject* member) {
 // calls it for that class only.
 template <typename Fields>
 Result<PyRef> reduce_record(PyObject* record) {
-  static std::atomic<PyObject*> cell{nullptr};
+  static ProcessObject cell;
   Result<PyObject*> function = reconstructor(cell, kStaticText<ReconstructorName<Fields>>.data());
   if (!function) return fail(std::move(function.error()));
   const ClassSpec& class_spec = record_class<Fields>();

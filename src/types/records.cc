@@ -82,9 +82,11 @@ struct RecordParts {
 
 }  // namespace
 
-const ClassSpec kPairClass = RecordParts<PairFields>::class_spec();
-const ClassSpec kCandleClass = RecordParts<CandleFields>::class_spec();
-const ClassSpec kOrderClass = RecordParts<OrderFields>::class_spec();
-const ClassSpec kPositionClass = RecordParts<PositionFields>::class_spec();
+template <typename Fields>
+const ClassSpec RecordClass<Fields>::spec = RecordParts<Fields>::class_spec();
+
+#define MORVA_DETAIL_RECORD_CLASS(Name, name) template struct RecordClass<Name##Fields>;
+MORVA_RECORDS(MORVA_DETAIL_RECORD_CLASS)
+#undef MORVA_DETAIL_RECORD_CLASS
 
 }  // namespace morva

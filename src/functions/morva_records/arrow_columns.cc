@@ -1,10 +1,12 @@
 // Records and Arrow columns, through the Arrow PyCapsule interface, so that
 // pyarrow, polars, pandas, DuckDB and nanoarrow hand their columns to morva
 // and take morva's without a common dependency:
-//   from_arrow(data, record, /, **constants)  a list of records of class
-//       `record` from any object with __arrow_c_stream__ or __arrow_c_array__
-//       (a table of columns); a field given as a keyword is the same for every
-//       row, and its column, if any, is not read
+//   from_arrow(data, record, /, *, naive_as_utc=False, time_unit=None,
+//              nulls_as_nan=False, **constants)
+//       a list of records of class `record` from any object with
+//       __arrow_c_stream__ or __arrow_c_array__ (a table of columns); a field
+//       given as a keyword is the same for every row, and its column, if
+//       any, is not read; the options say how to read what is ambiguous
 //   to_arrow(records, /, record=None)  the records' columns, as a
 //       RecordColumns object with __arrow_c_stream__ and __arrow_c_schema__
 // The conversions are core/arrow_import.h's and core/arrow_export.h's.
@@ -177,10 +179,10 @@ Result<void> open_source(PyObject* data, ArrowSource& source) {
               text != nullptr ? std::string_view(text) : std::string_view(std::strerror(code))}));
 }
 
-// The keyword options of from_arrow, apart from the fields' constants.
-constexpr std::string_view kNaiveAsUtc = "naive_as_utc";
-constexpr std::string_view kTimeUnit = "time_unit";
-constexpr std::string_view kNullsAsNan = "nulls_as_nan";
+// from_arrow's parameters: the data and the record class by position, the
+// options by keyword; every other keyword a field's constant.
+constexpr std::string_view kFromArrowParameters[] = {"data", "record", "naive_as_utc",
+                                                     "time_unit", "nulls_as_nan"};
 
 Result<bool> flag_option(std::string_view name, PyObject* value) {
   if (!PyBool_Check(value)) {
@@ -239,48 +241,40 @@ bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonErro
 }
 
 template <typename Fields>
-Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject* kwnames) {
+Result<PyRef> records_from(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   constexpr std::string_view record = RecordDescription<Fields>::name;
-  // The options and constants first, the constants converted as the
-  // factory converts them.
+  std::array<PyObject*, std::size(kFromArrowParameters)> slots{};
+  std::array<PyObject*, kFieldCount<Fields>> given{};
+  if (Result<void> bound = bind_arguments(
+          ParameterTable{"from_arrow", kFromArrowParameters, /*keyword_only=*/true,
+                         /*optional=*/3, /*positional_only=*/2, kFieldNames<Fields>, record},
+          args, nargs, kwnames, slots.data(), given.data());
+      !bound) {
+    return fail(std::move(bound.error()));
+  }
+  PyObject* data = slots[0];
+  ArrowReadOptions options;
+  for (const std::size_t flag : {std::size_t{2}, std::size_t{4}}) {
+    if (slots[flag] == nullptr) continue;
+    Result<bool> set = flag_option(kFromArrowParameters[flag], slots[flag]);
+    if (!set) return fail(std::move(set.error()));
+    (flag == 2 ? options.naive_as_utc : options.nulls_as_nan) = *set;
+  }
+  if (slots[3] != nullptr) {
+    Result<std::int64_t> unit = time_unit_option(slots[3]);
+    if (!unit) return fail(std::move(unit.error()));
+    options.integer_units_per_second = *unit;
+  }
+  // The constants, converted as the factory converts them.
   Fields base{};
   std::array<bool, kFieldCount<Fields>> constant{};
-  ArrowReadOptions options;
-  const Py_ssize_t given = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-  for (Py_ssize_t k = 0; k < given; ++k) {
-    PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-    if (utf8 == nullptr) PyErr_Clear();
-    const std::string_view wanted =
-        utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
-    if (wanted == kNaiveAsUtc || wanted == kNullsAsNan) {
-      Result<bool> flag = flag_option(wanted, constants[k]);
-      if (!flag) return fail(std::move(flag.error()));
-      (wanted == kNaiveAsUtc ? options.naive_as_utc : options.nulls_as_nan) = *flag;
-      continue;
-    }
-    if (wanted == kTimeUnit) {
-      Result<std::int64_t> unit = time_unit_option(constants[k]);
-      if (!unit) return fail(std::move(unit.error()));
-      options.integer_units_per_second = *unit;
-      continue;
-    }
-    std::optional<PythonError> error;
-    bool known = false;
-    const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return ((kField<Fields, I>.name == wanted
-                   ? (known = constant[I] = true, convert_constant<Fields, I>(constants[k], base, error))
-                   : true) &&
-              ...);
-    }(std::make_index_sequence<kFieldCount<Fields>>{});
-    if (!known) {
-      return fail(PyExc_TypeError, concat({"from_arrow() got an unexpected keyword argument '",
-                                           render_object(name), "': ", record,
-                                           " has no such field"}));
-    }
-    if (!converted) return fail(std::move(*error));
-  }
+  std::optional<PythonError> error;
+  const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((given[I] == nullptr ||
+             (constant[I] = true, convert_constant<Fields, I>(given[I], base, error))) &&
+            ...);
+  }(std::make_index_sequence<kFieldCount<Fields>>{});
+  if (!converted) return fail(std::move(*error));
 
   ArrowSource source;
   if (Result<void> opened = open_source(data, source); !opened) return fail(std::move(opened.error()));
@@ -358,12 +352,14 @@ Result<PyRef> records_from(PyObject* data, PyObject* const* constants, PyObject*
 
 Result<PyRef> from_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (nargs != 2) {
-    return fail(PyExc_TypeError,
-                nargs < 2 ? concat({"from_arrow() missing ", std::to_string(2 - nargs),
-                                    " required positional argument",
-                                    nargs == 0 ? "s: 'data' and 'record'" : ": 'record'"})
-                          : concat({"from_arrow() takes 2 positional arguments but ",
-                                    std::to_string(nargs), " were given"}));
+    // The binder names what is wrong with the positional arguments; the
+    // keywords are bound once the record's fields are known.
+    std::array<PyObject*, std::size(kFromArrowParameters)> slots{};
+    Result<void> bound = bind_arguments(
+        ParameterTable{"from_arrow", kFromArrowParameters, /*keyword_only=*/true,
+                       /*optional=*/3, /*positional_only=*/2},
+        args, nargs, nullptr, slots.data());
+    return fail(std::move(bound.error()));
   }
   PyObject* record = args[1];
   if (!PyType_Check(record)) {
@@ -372,7 +368,7 @@ Result<PyRef> from_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
   }
   Result<std::optional<PyRef>> made = records::visit_record_class(
       reinterpret_cast<PyTypeObject*>(record),
-      [&]<typename Fields>() { return records_from<Fields>(args[0], args + 2, kwnames); });
+      [&]<typename Fields>() { return records_from<Fields>(args, nargs, kwnames); });
   if (!made) return fail(std::move(made.error()));
   if (!*made) {
     return fail(PyExc_TypeError, concat({"from_arrow() takes a morva record class, not ",
@@ -462,7 +458,7 @@ PyObject* columns_repr(PyObject* self) noexcept {
         concat({"<morva_records.RecordColumns of ", std::to_string(columns.rows), " ",
                 columns.record_name, " records in ", std::to_string(columns.batches->batches.size()),
                 " batches>"});
-    return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
+    return text_object(text);
   });
 }
 
@@ -481,6 +477,57 @@ PyObject* columns_record(PyObject* self, void*) noexcept {
   return Py_NewRef(columns_of(self).record);
 }
 
+// The library `module`, imported on first use only; ImportError "<method>
+// needs <needs>: pip install <needs>" when it is missing, with the import's
+// own error as its cause.
+Result<PyRef> library(const char* module, std::string_view method, std::string_view needs) {
+  PyRef imported = PyRef::steal(PyImport_ImportModule(module));
+  if (imported) return imported;
+  if (!PyErr_ExceptionMatches(PyExc_ImportError)) return fail(fetch_python_error());
+  PyRef cause = fetch_python_error().into_exception();
+  PyRef error = PythonError::with_text(PyExc_ImportError,
+                                       concat({"RecordColumns.", method, "() needs ", needs,
+                                               ": pip install ", needs}))
+                    .into_exception();
+  PyException_SetCause(error.get(), cause.release());
+  return fail(PythonError::from_exception(std::move(error)));
+}
+
+// `module`.`function`(columns).
+Result<PyRef> call_library(PyObject* columns, const char* module, const char* function,
+                           std::string_view method, std::string_view needs) {
+  Result<PyRef> imported = library(module, method, needs);
+  if (!imported) return fail(std::move(imported.error()));
+  PyRef callable = PyRef::steal(PyObject_GetAttrString(imported->get(), function));
+  if (!callable) return fail(fetch_python_error());
+  PyRef made = PyRef::steal(PyObject_CallOneArg(callable.get(), columns));
+  if (!made) return fail(fetch_python_error());
+  return made;
+}
+
+PyObject* columns_to_pyarrow(PyObject* self, PyObject*) noexcept {
+  return guard_object([self] { return call_library(self, "pyarrow", "table", "to_pyarrow", "pyarrow"); });
+}
+
+PyObject* columns_to_polars(PyObject* self, PyObject*) noexcept {
+  return guard_object(
+      [self] { return call_library(self, "polars", "DataFrame", "to_polars", "polars"); });
+}
+
+PyObject* columns_to_pandas(PyObject* self, PyObject*) noexcept {
+  return guard_object([self]() -> Result<PyRef> {
+    // pyarrow makes the frame; pandas must be there for it.
+    if (Result<PyRef> pandas = library("pandas", "to_pandas", "pandas pyarrow"); !pandas) {
+      return fail(std::move(pandas.error()));
+    }
+    Result<PyRef> table = call_library(self, "pyarrow", "table", "to_pandas", "pandas pyarrow");
+    if (!table) return fail(std::move(table.error()));
+    PyRef frame = PyRef::steal(PyObject_CallMethod(table->get(), "to_pandas", nullptr));
+    if (!frame) return fail(fetch_python_error());
+    return frame;
+  });
+}
+
 PyMethodDef column_methods[] = {
     {"__arrow_c_stream__", host_function(columns_stream), kFastKeywords,
      "__arrow_c_stream__($self, /, requested_schema=None)\n--\n\n"
@@ -488,6 +535,16 @@ PyMethodDef column_methods[] = {
     {"__arrow_c_schema__", columns_schema, METH_NOARGS,
      "__arrow_c_schema__($self, /)\n--\n\n"
      "The columns' schema as an Arrow C schema, in a PyCapsule named 'arrow_schema'."},
+    {"to_pyarrow", columns_to_pyarrow, METH_NOARGS,
+     "to_pyarrow($self, /)\n--\n\n"
+     "The columns as a pyarrow.Table (pyarrow.table(columns)); imports pyarrow."},
+    {"to_pandas", columns_to_pandas, METH_NOARGS,
+     "to_pandas($self, /)\n--\n\n"
+     "The columns as a pandas.DataFrame, made by pyarrow: instants as datetime64[ns, UTC], "
+     "members as categories of their names; imports pandas and pyarrow."},
+    {"to_polars", columns_to_polars, METH_NOARGS,
+     "to_polars($self, /)\n--\n\n"
+     "The columns as a polars.DataFrame (polars.DataFrame(columns)); imports polars."},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -560,8 +617,10 @@ Result<PyRef> columns_from(PyObject* record_class, PyObject* items) {
 Result<PyRef> to_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   static constexpr std::string_view kNames[] = {"records", "record"};
   std::array<PyObject*, 2> slots{};
-  if (Result<void> bound = bind_arguments(ParameterTable{"to_arrow", kNames, false, 1}, args,
-                                          nargs, kwnames, slots.data());
+  if (Result<void> bound = bind_arguments(
+          ParameterTable{"to_arrow", kNames, /*keyword_only=*/false, /*optional=*/1,
+                         /*positional_only=*/1, {}, {}, /*singular_for_one=*/true},
+          args, nargs, kwnames, slots.data());
       !bound) {
     return fail(std::move(bound.error()));
   }
@@ -607,13 +666,18 @@ PyObject* to_arrow_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
 
 PyMethodDef methods[] = {
     {"from_arrow", host_function(from_arrow_entry), kFastKeywords,
-     "from_arrow(data, record, /, **constants)\n--\n\n"
-     "A list of records of class `record` (Pair, Candle, Order or Position), one per row of "
+     "from_arrow(data, record, /, *, naive_as_utc=False, time_unit=None, nulls_as_nan=False, "
+     "**constants)\n--\n\n"
+     "A list of records of class `record` (a morva record class), one per row of "
      "Arrow data: any object with __arrow_c_stream__ or __arrow_c_array__ (a pyarrow Table, "
      "RecordBatch or RecordBatchReader, a polars or pandas DataFrame, a DuckDB result). Columns "
-     "are found by field name; a field given as a keyword holds that value in every row."},
+     "are found by field name; a field given as a keyword holds that value in every row (a "
+     "member also by its name). Instants are read from timestamps with a time zone, dates, and "
+     "RFC 3339 text as str_to_date reads it; naive_as_utc=True reads timestamps without a zone "
+     "as UTC, time_unit ('s', 'ms', 'us' or 'ns') reads integers as time since the epoch, and "
+     "nulls_as_nan=True reads a null in a float field as NaN."},
     {"to_arrow", host_function(to_arrow_entry), kFastKeywords,
-     "to_arrow(records, record=None)\n--\n\n"
+     "to_arrow(records, /, record=None)\n--\n\n"
      "The columns of records of one class as Arrow data (a RecordColumns, which pyarrow, "
      "polars and DuckDB read through __arrow_c_stream__). `record`, the class, is needed only "
      "when there are no records."},

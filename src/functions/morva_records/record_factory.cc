@@ -173,13 +173,12 @@ PyObject* candles(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* 
   });
 }
 
-PyMethodDef methods[] = {
-    factory_method<PairFields>(),
-    factory_method<CandleFields>(),
-    factory_method<OrderFields>(),
-    factory_method<PositionFields>(),
-    {kCandlesFunction, host_function(candles), kFastKeywords, kStaticText<CandlesDoc>.data()},
-};
+// A factory per record, in the list's order, then candles().
+auto methods = []<typename... All>(std::tuple<All...>*) {
+  return std::array{factory_method<All>()...,
+                    PyMethodDef{kCandlesFunction, host_function(candles), kFastKeywords,
+                                kStaticText<CandlesDoc>.data()}};
+}(static_cast<AllRecordFields*>(nullptr));
 
 }  // namespace
 

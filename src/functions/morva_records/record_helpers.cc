@@ -3,6 +3,7 @@
 // equal(). The records themselves keep no method, repr, equality or hash.
 #include <morva/record_api.h>
 
+#include <array>
 #include <bit>
 #include <optional>
 #include <string_view>
@@ -36,10 +37,6 @@ Result<PyRef> with_record(const char* function, PyObject* object, Visit&& visit)
   if (!done) return fail(std::move(done.error()));
   if (!*done) return no_record(function, object);
   return std::move(**done);
-}
-
-PyRef text_object(std::string_view text) {
-  return certain(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size())));
 }
 
 template <typename Fields>
@@ -105,52 +102,42 @@ Result<PyRef> astuple(PyObject* record) {
   });
 }
 
-// Converts `value` into the field named `name`, as the factory would; false
-// with the error in `error` when the name is no field or the value fails.
-template <typename Fields>
-bool change_field(Fields& fields, std::string_view name, PyObject* value,
-                  std::optional<PythonError>& error) {
-  bool known = false;
-  const bool changed = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((kField<Fields, I>.name == name
-                 ? (known = true, records::convert_field<Fields, I>(value, fields, error))
-                 : true) &&
-            ...);
-  }(std::make_index_sequence<kFieldCount<Fields>>{});
-  return known && changed;
-}
+constexpr std::string_view kReplaceParameters[] = {"record"};
 
 Result<PyRef> replace(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> slots{};
   if (nargs != 1) {
-    return fail(PyExc_TypeError,
-                nargs == 0 ? std::string("replace() missing 1 required positional argument: "
-                                         "'record'")
-                           : concat({"replace() takes 1 positional argument but ",
-                                     std::to_string(nargs), " were given"}));
+    // The binder names what is wrong with the positional arguments; the
+    // changes are bound once the record's fields are known.
+    Result<void> bound = bind_arguments(
+        ParameterTable{"replace", kReplaceParameters, /*keyword_only=*/true, /*optional=*/0,
+                       /*positional_only=*/1, {}, {}, /*singular_for_one=*/true},
+        args, nargs, nullptr, slots.data());
+    return fail(std::move(bound.error()));
   }
   PyObject* record = args[0];
   // The changes' conversions may run Python code (a tzinfo's utcoffset());
   // the record's texts, which the fields view, stay alive with it.
   PyRef hold = PyRef::borrow(record);
   return with_record("replace", record, [&]<typename Fields>() -> Result<PyRef> {
-    Fields fields = fields_of(*reinterpret_cast<const RecordObjectOf<Fields>*>(record));
-    const Py_ssize_t changes = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
-    for (Py_ssize_t k = 0; k < changes; ++k) {
-      PyObject* name = PyTuple_GET_ITEM(kwnames, k);
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-      if (utf8 == nullptr) PyErr_Clear();  // lone surrogates: no field's name
-      std::optional<PythonError> error;
-      const std::string_view given =
-          utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
-      if (!change_field(fields, given, args[1 + k], error)) {
-        if (error) return fail(std::move(*error));
-        return fail(PyExc_TypeError, concat({"replace() got an unexpected keyword argument '",
-                                             render_object(name), "': ",
-                                             RecordDescription<Fields>::name,
-                                             " has no such field"}));
-      }
+    std::array<PyObject*, kFieldCount<Fields>> changes{};
+    if (Result<void> bound = bind_arguments(
+            ParameterTable{"replace", kReplaceParameters, /*keyword_only=*/true, /*optional=*/0,
+                           /*positional_only=*/1, kFieldNames<Fields>,
+                           RecordDescription<Fields>::name, /*singular_for_one=*/true},
+            args, nargs, kwnames, slots.data(), changes.data());
+        !bound) {
+      return fail(std::move(bound.error()));
     }
+    // Each change converted as the factory converts it, in declared order.
+    Fields fields = fields_of(*reinterpret_cast<const RecordObjectOf<Fields>*>(record));
+    std::optional<PythonError> error;
+    const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+      return ((changes[I] == nullptr ||
+               records::convert_field<Fields, I>(changes[I], fields, error)) &&
+              ...);
+    }(std::make_index_sequence<kFieldCount<Fields>>{});
+    if (!converted) return fail(std::move(*error));
     PyObject* made = new_record(fields);
     if (made == nullptr) return fail(fetch_python_error());
     return PyRef::steal(made);

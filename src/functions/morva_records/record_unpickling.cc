@@ -108,15 +108,15 @@ constexpr PyMethodDef reconstructor_method() {
           kFastKeywords, kStaticText<ReconstructorDoc<Fields>>.data()};
 }
 
-PyMethodDef methods[] = {
-    {"unpickle_member", host_function(fastcall<kUnpickleMember, unpickle_member>), kFastKeywords,
-     "unpickle_member(class_name, member_name)\n--\n\n"
-     "The member that a pickle names, such as ('OrderStatus', 'Filled')."},
-    reconstructor_method<PairFields>(),
-    reconstructor_method<CandleFields>(),
-    reconstructor_method<OrderFields>(),
-    reconstructor_method<PositionFields>(),
-};
+// unpickle_member, then a reconstructor per record, in the list's order.
+auto methods = []<typename... All>(std::tuple<All...>*) {
+  return std::array{
+      PyMethodDef{"unpickle_member", host_function(fastcall<kUnpickleMember, unpickle_member>),
+                  kFastKeywords,
+                  "unpickle_member(class_name, member_name)\n--\n\n"
+                  "The member that a pickle names, such as ('OrderStatus', 'Filled')."},
+      reconstructor_method<All>()...};
+}(static_cast<AllRecordFields*>(nullptr));
 
 }  // namespace
 

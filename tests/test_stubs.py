@@ -1,0 +1,72 @@
+"""The two stub files against the records' one description: each record
+class lists its fields as properties in declared order, with the docs the
+attributes have, and each factory of morva_records takes exactly those
+fields, typed as the properties read. stubtest checks that the stubs name
+what exists; this checks that they say what the description says."""
+
+import ast
+from pathlib import Path
+
+import pytest
+
+import morva
+import morva_records
+
+# The stubs as installed beside the packages.
+PACKAGE = Path(morva_records.__file__).resolve().parent
+
+
+def is_record(cls):
+    try:
+        morva_records.fields(cls)
+    except TypeError:
+        return False
+    return True
+
+
+RECORDS = [getattr(morva, name) for name in morva.__all__
+           if isinstance(getattr(morva, name), type) and is_record(getattr(morva, name))]
+
+
+def stub(path):
+    """The stub's classes and functions by name."""
+    tree = ast.parse(path.read_text(encoding="utf-8"))
+    return {node.name: node for node in tree.body
+            if isinstance(node, (ast.ClassDef, ast.FunctionDef))}
+
+
+MORVA = stub(PACKAGE.parent / "morva-stubs" / "__init__.pyi")
+NATIVE = stub(PACKAGE / "_native.pyi")
+
+
+def test_every_record_is_stubbed():
+    assert [cls.__name__ for cls in RECORDS] == ["Pair", "Candle", "Order", "Position"]
+    for cls in RECORDS:
+        assert cls.__name__ in MORVA
+        assert cls.__name__.lower() in NATIVE
+
+
+@pytest.mark.parametrize("cls", RECORDS, ids=lambda cls: cls.__name__)
+def test_a_record_stub_says_what_its_description_says(cls):
+    node = MORVA[cls.__name__]
+    assert ast.get_docstring(node) == cls.__doc__
+    properties = [item for item in node.body if isinstance(item, ast.FunctionDef)]
+    assert [p.name for p in properties] == list(morva_records.fields(cls))
+    for prop in properties:
+        assert ast.get_docstring(prop) == getattr(cls, prop.name).__doc__, prop.name
+
+    # The factory: every field, keyword-only, in order, typed as the property
+    # reads (a member may also be given as its int).
+    factory = NATIVE[cls.__name__.lower()]
+    parameters = factory.args.kwonlyargs
+    assert [a.arg for a in parameters] == list(morva_records.fields(cls))
+    reads = {p.name: ast.unparse(p.returns) for p in properties}
+    for parameter in parameters:
+        given = ast.unparse(parameter.annotation)
+        assert given in (reads[parameter.arg], f"{reads[parameter.arg]} | int"), parameter.arg
+    assert ast.unparse(factory.returns) == cls.__name__
+
+
+def test_candles_takes_the_candle_fields():
+    parameters = [a.arg for a in NATIVE["candles"].args.kwonlyargs]
+    assert parameters == list(morva_records.fields(morva.Candle))
