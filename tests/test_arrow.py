@@ -344,10 +344,13 @@ def expected_value(kind, enum, value):
     if value is None:
         return ValueError
     if kind == "member":
-        names = [name for name in vars(enum) if isinstance(getattr(enum, name), enum)]
+        # By value, not by the class's dict order, which another test that
+        # deletes and restores a member changes.
+        members = {int(m): m for m in vars(enum).values() if isinstance(m, enum)}
         if isinstance(value, str):
-            return getattr(enum, value) if value in names else ValueError
-        return getattr(enum, names[value]) if 0 <= value < len(names) else ValueError
+            by_name = {repr(m).split(".")[1]: m for m in members.values()}
+            return by_name.get(value, ValueError)
+        return members.get(value, ValueError)
     if kind == "float":
         return float(value)
     if kind == "int32":
