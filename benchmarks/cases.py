@@ -3,7 +3,10 @@ would pick instead and beside its floor (see run.py)."""
 
 from __future__ import annotations
 
+import shutil
+import subprocess
 import sys
+import sysconfig
 from dataclasses import dataclass
 from pathlib import Path
 
@@ -152,3 +155,27 @@ CASES = [
 
 # Sizes, not times: the bytes of each pickle, ours over the dataclasses'.
 SIZE_GOAL = 0.6
+
+
+def cmake_dir() -> str:
+    """The installed morva CMake package: the floor builds on its record API."""
+    done = subprocess.run([sys.executable, "-m", "morva_records", "--cmake-dir"],
+                          check=True, capture_output=True, text=True)
+    return done.stdout.strip()
+
+
+def build_floor() -> None:
+    """Builds morva_floor for this interpreter into FLOOR_BUILD, once."""
+    suffix = sysconfig.get_config_var("EXT_SUFFIX")
+    if (FLOOR_BUILD / f"morva_floor{suffix}").exists():
+        return
+    cmake = shutil.which("cmake") or str(Path(sys.executable).parent / "cmake")
+    for command in (
+        [cmake, "-S", str(FLOOR_SOURCE), "-B", str(FLOOR_BUILD), f"-DPython_EXECUTABLE={sys.executable}",
+         f"-Dmorva_DIR={cmake_dir()}"],
+        [cmake, "--build", str(FLOOR_BUILD)],
+    ):
+        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
+    # The build tree holds the module under its full name; the cases import it.
+    if not (FLOOR_BUILD / f"morva_floor{suffix}").exists():
+        sys.exit(f"building morva_floor left no morva_floor{suffix} in {FLOOR_BUILD}")

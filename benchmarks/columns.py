@@ -256,7 +256,7 @@ def run() -> None:
 
 if __name__ == "__main__":
     sys.path.insert(0, str(Path(__file__).resolve().parent))
-    import run as runner
+    from cases import build_floor
 
-    runner.build_floor()
+    build_floor()
     run()

@@ -38,11 +38,8 @@ from __future__ import annotations
 import argparse
 import os
 import platform
-import re
 import shutil
-import subprocess
 import sys
-import sysconfig
 import time
 import timeit
 from dataclasses import dataclass, field
@@ -50,8 +47,9 @@ from datetime import datetime, timezone
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
+from callgrind import instructions_of, per_call  # noqa: E402,F401
 from cases import (  # noqa: E402
-    CANDLE_LISTS, CASES, FLOOR, FLOOR_BUILD, FLOOR_SOURCE, OURS, PEER, SIZE_GOAL, Case,
+    CANDLE_LISTS, CASES, FLOOR, OURS, PEER, SIZE_GOAL, Case, build_floor,
 )
 
 
@@ -88,30 +86,6 @@ def globals_for_cases() -> dict[str, object]:
     return {**vars(morva), "morva": morva}
 
 
-def cmake_dir() -> str:
-    """The installed morva CMake package: the floor builds on its record API."""
-    done = subprocess.run([sys.executable, "-m", "morva_records", "--cmake-dir"],
-                          check=True, capture_output=True, text=True)
-    return done.stdout.strip()
-
-
-def build_floor() -> None:
-    """Builds morva_floor for this interpreter into FLOOR_BUILD, once."""
-    suffix = sysconfig.get_config_var("EXT_SUFFIX")
-    if (FLOOR_BUILD / f"morva_floor{suffix}").exists():
-        return
-    cmake = shutil.which("cmake") or str(Path(sys.executable).parent / "cmake")
-    for command in (
-        [cmake, "-S", str(FLOOR_SOURCE), "-B", str(FLOOR_BUILD), f"-DPython_EXECUTABLE={sys.executable}",
-         f"-Dmorva_DIR={cmake_dir()}"],
-        [cmake, "--build", str(FLOOR_BUILD)],
-    ):
-        subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
-    # The build tree holds the module under its full name; the cases import it.
-    if not (FLOOR_BUILD / f"morva_floor{suffix}").exists():
-        sys.exit(f"building morva_floor left no morva_floor{suffix} in {FLOOR_BUILD}")
-
-
 def make_timer(case: Case) -> timeit.Timer:
     return timeit.Timer(case.statement, case.setup, globals=globals_for_cases())
 
@@ -138,40 +112,6 @@ def time_on_pyperf(cases: list[Case]) -> dict[Case, float] | None:
         if benchmark is not None:
             results[case] = benchmark.median()
     return None if runner.args.worker else results  # pyperf's workers only measure
-
-
-# The program that one callgrind run executes: the case's timing loop, `n`
-# times.
-LOOP_PROGRAM = """
-import sys, timeit
-import morva
-timer = timeit.Timer({statement!r}, {setup!r}, globals={{**vars(morva), "morva": morva}})
-timer.timeit({number})
-"""
-SHORT_LOOP, LONG_LOOP = 2_000, 22_000
-
-
-def instructions_of(statement: str, setup: str, number: int) -> int:
-    program = LOOP_PROGRAM.format(statement=statement, setup=setup, number=number)
-    command = ["valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
-               sys.executable, "-c", program]
-    if shutil.which("setarch"):
-        command = ["setarch", platform.machine(), "-R", *command]
-    # The same environment for every run, whatever the runner was started
-    # with: its size moves the stack and the heap, and the counts with them.
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "LANG": "C.UTF-8",
-           "PYTHONHASHSEED": "0"}
-    done = subprocess.run(command, env=env, capture_output=True, text=True)
-    found = re.search(r"Collected\s*:\s*(\d+)", done.stderr)
-    if done.returncode != 0 or found is None:
-        sys.exit(f"callgrind failed for {statement!r}:\n{done.stderr[-2000:]}")
-    return int(found.group(1))
-
-
-def per_call(statement: str, setup: str) -> float:
-    short = instructions_of(statement, setup, SHORT_LOOP)
-    long = instructions_of(statement, setup, LONG_LOOP)
-    return (long - short) / (LONG_LOOP - SHORT_LOOP)
 
 
 def count_instructions(cases: list[Case]) -> dict[Case, float]:

@@ -62,7 +62,8 @@ RUNTIME_IMPORTS = {
     ("include/morva/record_api.h", "morva"):
         "native code creates records of the classes that morva holds",
     ("include/morva/record_api.h", "morva_records"):
-        "the record API checks the installed layout version before its first record",
+        "the record API reads the installed layout version from morva_records._native's state "
+        "before its first record",
 }
 
 

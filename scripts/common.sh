@@ -108,6 +108,23 @@ gil_for() {
   esac
 }
 
+# zig, from PyPI's ziglang, kept with the interpreters: its own cache of
+# compilations (libc++ for the target, built once, and every object) lives
+# beside it, and the Debian unstable chroot sees both at the same paths, so
+# that the cp314 wheel reuses what the others built.
+zig_home() { echo "$(interpreter_cache)/zig"; }
+
+# The zig binary, installed on first use (into zig_home) with PYTHON's pip.
+ensure_zig() {
+  local python=$1 home
+  home=$(zig_home)
+  if [ ! -x "$home/ziglang/ziglang/zig" ]; then
+    rm -rf "$home/ziglang"
+    "$python" -m pip install -q --target "$home/ziglang" ziglang
+  fi
+  echo "$home/ziglang/ziglang/zig"
+}
+
 # zig_wrappers DIR ZIG: compiler wrappers in DIR that call the zig binary ZIG
 # (from PyPI's ziglang) itself, for glibc 2.28: `python -m ziglang` fails
 # under pip's build isolation, which hides the tools' environment.

@@ -136,6 +136,9 @@ enter_mounts() {
   bind /dev "$SID/dev" --rbind
   bind /dev/pts "$SID/dev/pts" --bind
   bind tmpfs "$SID/dev/shm" -t tmpfs
+  # zig and its cache, at the paths the host has them (scripts/common.sh).
+  mkdir -p "$(zig_home)"
+  bind "$(zig_home)" "$SID$(zig_home)" --bind
   cp /etc/resolv.conf "$SID/etc/resolv.conf"
   # The host's CA bundle: pip inside reaches the package index through it.
   cp /etc/ssl/certs/ca-certificates.crt "$SID/etc/morva-ca-bundle.crt"
@@ -174,7 +177,8 @@ run314() {
   chroot "$SID" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
     PIP_CERT=/etc/morva-ca-bundle.crt SSL_CERT_FILE=/etc/morva-ca-bundle.crt \
     PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_DEFAULT_TIMEOUT=180 \
-    MORVA_FUZZ_SECONDS="${MORVA_FUZZ_SECONDS:-}" \
+    MORVA_FUZZ_SECONDS="${MORVA_FUZZ_SECONDS:-}" MORVA_INTERPRETERS="$CACHE" \
+    ZIG_GLOBAL_CACHE_DIR="${ZIG_GLOBAL_CACHE_DIR:-}" \
     bash -c "cd /project && $quoted" || status=$?
   # What the chroot wrote into the checkout (virtual environments, builds)
   # belongs to the checkout's owner, not to root.

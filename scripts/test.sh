@@ -5,21 +5,22 @@
 #   bash scripts/test.sh SECTION...   only these, one after another
 #
 # Sections (the second lane's in brackets; it prepares the interpreters that
-# pyenv lacks, then tests on them, while the first tests on pyenv's):
-#   layers   every include points down (scripts/check_layers.py)
-#   core     the C++ unit tests, under AddressSanitizer and UBSan
-#   py3.12   stubtest and pytest on CPython 3.12
-#   py3.13   the same on CPython 3.13
-#   asan     pytest on CPython 3.12, morva built with ASan and UBSan
-#   release  the sdist and the manylinux_2_28 wheels (scripts/release.sh)
-#   wheels   the released wheels, each in a fresh venv: the whole suite on
-#            the CPython 3.12 wheel, a smoke set on the others (same code,
-#            same compiler as that one)
+# pyenv lacks, tests on them and builds their wheels, while the first tests
+# on pyenv's):
+#   layers    every include points down (scripts/check_layers.py)
+#   core      the C++ unit tests, under AddressSanitizer and UBSan
+#   py3.12    stubtest and pytest on CPython 3.12
+#   py3.13    the same on CPython 3.13
+#   asan      pytest on CPython 3.12, morva built with ASan and UBSan
+#   fuzz      the libFuzzer targets, each for MORVA_FUZZ_SECONDS (default 60)
 #   [py3.14]  stubtest and pytest on CPython 3.14, in a Debian unstable chroot
 #   [py3.13t] the same on free-threaded CPython 3.13, without the GIL
-#   [fuzz]    the libFuzzer targets, each for MORVA_FUZZ_SECONDS (default 60)
 #   [tsan]    the thread stress tests on a ThreadSanitizer build of
 #             free-threaded CPython 3.13, morva built with -fsanitize=thread
+#   [release] the sdist and the manylinux_2_28 wheels (scripts/release.sh)
+#   [wheels]  the released wheels, each in a fresh venv: the whole suite on
+#             the CPython 3.12 wheel, a smoke set on the others (same code,
+#             same compiler as that one)
 #
 # Each section prints its minutes when it ends, and the run ends with every
 # section's minutes. A failed section names itself and the command that
@@ -31,8 +32,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-LANE_ONE=(layers core py3.12 py3.13 asan release wheels)
-LANE_TWO=(py3.14 py3.13t fuzz tsan)
+LANE_ONE=(layers core py3.12 py3.13 asan fuzz)
+LANE_TWO=(py3.14 py3.13t tsan release wheels)
 TIMES=build/test-times
 
 # ---------------------------------------------------------------------------
@@ -207,13 +208,7 @@ setsid bash "$0" --lane-two >"$lane_two_log" 2>&1 &
 lane_two=$!
 trap 'kill -- -$lane_two 2>/dev/null || true' EXIT
 
-# The release builds wheels for the second lane's interpreters: it waits for
-# them, made once.
 for name in "${LANE_ONE[@]}"; do
-  if [ "$name" = release ]; then
-    bash scripts/interpreters.sh python3.13t >/dev/null
-    bash scripts/interpreters.sh sid
-  fi
   if ! run_section "$name"; then
     printf '\n==== the second lane so far (%s)\n' "$lane_two_log"
     cat "$lane_two_log"

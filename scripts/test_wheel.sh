@@ -24,7 +24,7 @@ else
 fi
 copy=$(mktemp -d)
 trap 'rm -rf "$copy"' EXIT
-cp -r tests examples "$copy"/
+cp -r tests examples README.md "$copy"/
 cd "$copy"
 "$venv/bin/python" -m mypy.stubtest morva morva_records
 if [ "$smoke" = yes ]; then

@@ -1,7 +1,7 @@
 // The entry of morva_records' native part, morva_records._native: the record
-// factory and the pickle reconstructors. Its functions say __module__
-// "morva_records", the package that re-exports them, so that pickles name
-// them there.
+// factories, the pickle reconstructors, the dataclass-like helpers, the Arrow
+// columns and RecordColumns. Its functions say __module__ "morva_records",
+// the package that re-exports them, so that pickles name them there.
 #include <Python.h>
 
 #include <morva/record_layout.h>
@@ -22,8 +22,10 @@ namespace {
 PyModuleDef module_definition = {
     PyModuleDef_HEAD_INIT,
     kNativeModuleName,  // m_name
-    "The native part of morva_records: records made from Python, and the "
-    "reconstructors of pickled members and records.",
+    "The native part of morva_records: records made from Python, the reconstructors of "
+    "pickled members and records, fields/asdict/astuple/replace/equal, records in and "
+    "out of Arrow columns (from_arrow, to_arrow, RecordColumns), and many fields of a record "
+    "at a time (rows).",
     sizeof(NativeModuleState),  // m_size: the layout version, out of Python's reach
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -53,12 +55,13 @@ Result<void> fill_module(PyObject* module) {
   PyRef public_name = text_object("morva_records");
   for (std::span<PyMethodDef> methods :
        {record_factory_methods(), record_unpickling_methods(), record_helper_methods(),
-        arrow_column_methods()}) {
+        arrow_column_methods(), record_rows_methods()}) {
     if (Result<void> added = add_functions(module, public_name.get(), methods); !added) {
       return added;
     }
   }
   if (Result<void> added = add_record_columns_type(module); !added) return added;
+  if (Result<void> added = add_rows_type(module); !added) return added;
   // The version of the record layouts that this morva was built with, for
   // reading: the record API of native code compares its own with the copy in
   // the module's state.

@@ -4,7 +4,7 @@ writes records as columns that pyarrow, polars, pandas and DuckDB read."""
 
 import math
 import struct
-from datetime import datetime, timedelta, timezone
+from datetime import datetime, timezone
 
 import pytest
 

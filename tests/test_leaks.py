@@ -93,6 +93,10 @@ def factory_calls():
         lambda: morva_records.unpickle_candle(b"\x01\x00\x03BTC\x09"),
         lambda: morva_records.unpickle_member("OrderStatus", "Nope"),
         lambda: morva_records.unpickle_member("OrderStatus", "Filled"),
+        lambda: [row for row in morva_records.rows([candle] * 3, "open_time", "close", "kind")],
+        lambda: list(morva_records.rows(iter([candle] * 3), "code", instants="ns")),
+        lambda: list(morva_records.rows([candle, 5], "close", "trades")),
+        lambda: morva_records.rows([candle], "nope"),
     ]
 
 

@@ -4,7 +4,6 @@ themselves stay without methods."""
 
 import math
 import struct
-import warnings
 from datetime import datetime, timedelta, timezone
 
 import pytest

@@ -70,3 +70,51 @@ def test_a_record_stub_says_what_its_description_says(cls):
 def test_candles_takes_the_candle_fields():
     parameters = [a.arg for a in NATIVE["candles"].args.kwonlyargs]
     assert parameters == list(morva_records.fields(morva.Candle))
+
+
+def overload_literals():
+    """(record, field name, the type rows() gives for it) of each one-field
+    overload of rows() with the default instants."""
+    found = []
+    tree = ast.parse((PACKAGE / "_native.pyi").read_text(encoding="utf-8"))
+    for node in tree.body:
+        if not (isinstance(node, ast.FunctionDef) and node.name == "rows"):
+            continue
+        positional = node.args.posonlyargs
+        records = ast.unparse(positional[0].annotation)
+        instants = node.args.kw_defaults[-1]
+        if len(positional) != 2 or not records.startswith("Iterable[") or instants is None:
+            continue
+        annotation = positional[1].annotation
+        if not (isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "Literal"):
+            continue
+        names = [e.value for e in getattr(annotation.slice, "elts", [annotation.slice])]
+        given = ast.unparse(node.returns)  # Rows[<type>]
+        found += [(records[len("Iterable["):-1], name, given[len("Rows["):-1]) for name in names]
+    return found
+
+
+def test_rows_overloads_name_fields_with_their_types():
+    literals = overload_literals()
+    for cls in RECORDS:
+        reads = {p.name: ast.unparse(p.returns) for p in MORVA[cls.__name__].body
+                 if isinstance(p, ast.FunctionDef)}
+        named = {name: given for record, name, given in literals if record == cls.__name__}
+        assert named == reads, cls.__name__  # every field, typed as its property
+
+
+def test_a_type_checker_knows_what_rows_gives(tmp_path):
+    api = pytest.importorskip("mypy.api")
+    program = tmp_path / "strategy.py"
+    program.write_text(
+        "from morva import Candle\n"
+        "from morva_records import rows\n"
+        "def loop(candles: list[Candle]) -> None:\n"
+        "    for t, c, h, l in rows(candles, 'open_time', 'close', 'high', 'low'):\n"
+        "        reveal_type(t)\n"
+        "        reveal_type(l)\n"
+        "    for ms in rows(candles, 'close_time', instants='ms'):\n"
+        "        reveal_type(ms)\n")
+    out, _, _ = api.run([str(program), "--no-incremental", "--cache-dir", str(tmp_path / "cache")])
+    revealed = [line.split('"')[1] for line in out.splitlines() if "Revealed type" in line]
+    assert revealed == ["datetime.datetime", "float", "int"], out

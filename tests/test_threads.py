@@ -83,11 +83,14 @@ def test_reading_the_same_records():
     candles = [candle(n) for n in range(50)]
     orders = [order(n) for n in range(50)]
     expected = [(c.close, c.open_time, c.code, c.kind, int(c.interval)) for c in candles]
+    fields = ("close", "open_time", "code", "kind", "interval")
 
     def read(_):
         for _ in range(ROUNDS // 10 + 1):
             assert [(c.close, c.open_time, c.code, c.kind, int(c.interval))
                     for c in candles] == expected
+            assert [(*row[:4], int(row[4])) for row in morva_records.rows(candles, *fields)] \
+                == expected
             for o in orders:
                 assert o.side == TradeSide.Short and o.code == "ETH-永续"
                 assert repr(o.status) == "OrderStatus.Filled"
@@ -169,6 +172,9 @@ def test_bulk_factories_over_lists_another_thread_mutates():
                 # Each of the two mutating threads takes out at most 4 items
                 # and adds at most 1 at any moment.
                 assert len(morva_records.to_arrow(records)) in range(64 - 2 * 4, 64 + 2 + 1)
+                # rows() reads the list an item at a time while it changes.
+                read = list(morva_records.rows(records, "open_time", "close"))
+                assert len(read) in range(64 - 2 * 4, 64 + 2 + 1)
         finally:
             stop.set()
 

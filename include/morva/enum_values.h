@@ -64,7 +64,11 @@ template <> inline constexpr std::array<std::string_view, 12> kMemberNames<Event
     "Initialize", "Start",    "Stop",        "Daily",         "Hourly",         "Minutely",
     "Secondly",   "Tick",     "QuoteChange", "AccountChange", "PositionChange", "OrderChange"};
 
+// Each count is one past the last member's value.
 static_assert(static_cast<int>(RunMode::Live) + 1 == kMemberCount<RunMode>);
+static_assert(static_cast<int>(TradeKind::Future) + 1 == kMemberCount<TradeKind>);
+static_assert(static_cast<int>(TradeType::Market) + 1 == kMemberCount<TradeType>);
+static_assert(static_cast<int>(TradeSide::Short) + 1 == kMemberCount<TradeSide>);
 static_assert(static_cast<int>(OrderStatus::Rejected) + 1 == kMemberCount<OrderStatus>);
 static_assert(static_cast<int>(CandleInterval::Day1) + 1 == kMemberCount<CandleInterval>);
 static_assert(static_cast<int>(EventType::OrderChange) + 1 == kMemberCount<EventType>);

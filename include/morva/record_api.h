@@ -103,7 +103,8 @@ struct LayoutCheck {
   }
 
   [[gnu::cold, gnu::noinline]] static bool ask() {
-    Owned module(PyImport_ImportModule(kNativeModuleName));
+    static_assert(std::string_view("morva_records._native") == kNativeModuleName);
+    Owned module(PyImport_ImportModule("morva_records._native"));
     if (module.get() == nullptr) return false;
     // A module made from its C definition, not one put in its place.
     PyModuleDef* definition = PyModule_Check(module.get()) ? PyModule_GetDef(module.get()) : nullptr;

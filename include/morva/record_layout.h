@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -51,6 +52,45 @@ struct NativeModuleState {
 // atomically; a new instance starts at 0.
 using ReadCounter = std::atomic<std::uintptr_t>;
 static_assert(sizeof(ReadCounter) == sizeof(void*));
+
+// The counter ends every instance layout, one word before its basic size.
+inline ReadCounter& read_counter_of(PyObject* instance, Py_ssize_t basic_size) noexcept {
+  return *reinterpret_cast<ReadCounter*>(reinterpret_cast<char*>(instance) + basic_size -
+                                         static_cast<Py_ssize_t>(sizeof(ReadCounter)));
+}
+
+// A shared read of an instance: its read counter raised for as long as the
+// read lives, which every read of its stored values takes. Granted unless
+// the counter marks exclusive use (all ones), which no code takes.
+class SharedRead {
+ public:
+  SharedRead(SharedRead&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
+  SharedRead(const SharedRead&) = delete;
+  SharedRead& operator=(const SharedRead&) = delete;
+  SharedRead& operator=(SharedRead&&) = delete;
+  ~SharedRead() {
+    if (counter_ != nullptr) counter_->fetch_sub(1, std::memory_order_release);
+  }
+
+  // The read, or nullopt while exclusive use is marked.
+  static std::optional<SharedRead> take(ReadCounter& counter) noexcept {
+    std::uintptr_t current = counter.load(std::memory_order_relaxed);
+    do {
+      if (current == ~std::uintptr_t{0}) [[unlikely]] return std::nullopt;
+    } while (!counter.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
+                                            std::memory_order_relaxed));
+    return SharedRead(&counter);
+  }
+
+  // Whether a shared read would be granted now, without taking one.
+  static bool available(const ReadCounter& counter) noexcept {
+    return counter.load(std::memory_order_acquire) != ~std::uintptr_t{0};
+  }
+
+ private:
+  explicit SharedRead(ReadCounter* counter) noexcept : counter_(counter) {}
+  ReadCounter* counter_;
+};
 
 // A text field: UTF-8 bytes owned by the record, from PyMem_Malloc, released
 // with PyMem_Free when the record is deallocated. Empty text is {nullptr, 0}.

@@ -13,6 +13,8 @@
 - Move records in and out of Arrow columns (pyarrow, polars, pandas, DuckDB,
   Parquet): `from_arrow(data, Candle, kind=..., ...)` and `to_arrow(records)`,
   which gives a `RecordColumns`.
+- Read many fields of each record in one step, for strategy loops:
+  `for t, c in rows(candles, "open_time", "close"): ...`.
 - Build native engines against morva's record API:
   `cmake -Dmorva_DIR="$(python -m morva_records --cmake-dir)"`, or
   `get_include()` for the include directory. `RECORD_LAYOUT_VERSION` is the
@@ -25,6 +27,7 @@ import os
 from morva_records._native import (
     RECORD_LAYOUT_VERSION,
     RecordColumns,
+    Rows,
     asdict,
     astuple,
     candle,
@@ -36,6 +39,7 @@ from morva_records._native import (
     pair,
     position,
     replace,
+    rows,
     to_arrow,
     unpickle_candle,
     unpickle_member,
@@ -47,6 +51,7 @@ from morva_records._native import (
 __all__ = [
     "RECORD_LAYOUT_VERSION",
     "RecordColumns",
+    "Rows",
     "asdict",
     "astuple",
     "candle",
@@ -60,6 +65,7 @@ __all__ = [
     "pair",
     "position",
     "replace",
+    "rows",
     "to_arrow",
     "unpickle_candle",
     "unpickle_member",

@@ -22,6 +22,13 @@ inline std::string concat(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
+// "a" or "an", for a name that follows it in a message ("an Order").
+constexpr std::string_view article_for(std::string_view name) {
+  return !name.empty() && std::string_view("AEIOUaeiou").find(name.front()) != std::string_view::npos
+             ? "an"
+             : "a";
+}
+
 // The text that `Text::make()` (a constexpr function returning a std::string)
 // gives, made at compile time and kept for the life of the program as a
 // NUL-terminated array: kStaticText<Text>.data().

@@ -87,28 +87,16 @@ Result<PyTypeObject*> try_get_class_object(const ClassSpec& class_spec);
 // The same, for use after import: a failure is printed, then a fault.
 inline PyTypeObject* get_class_object(const ClassSpec& class_spec);
 
-// A shared read of an instance, held while a slot or getter makes its result.
-class SharedRead {
- public:
-  SharedRead(SharedRead&& other) noexcept : counter_(std::exchange(other.counter_, nullptr)) {}
-  SharedRead(const SharedRead&) = delete;
-  SharedRead& operator=(const SharedRead&) = delete;
-  SharedRead& operator=(SharedRead&&) = delete;
-  ~SharedRead() {
-    if (counter_ != nullptr) counter_->fetch_sub(1, std::memory_order_release);
-  }
+// A shared read of `instance`, held while a slot or getter makes its result
+// (SharedRead, the record layout's); refused with RuntimeError "Already
+// mutably borrowed" only while the counter marks exclusive use. `basic_size`
+// is the instance's class's.
+Result<SharedRead> take_shared_read(PyObject* instance, Py_ssize_t basic_size);
 
-  // Refused (RuntimeError "Already mutably borrowed") only while the counter
-  // marks exclusive use. `basic_size` is the instance's class's.
-  static Result<SharedRead> take(PyObject* instance, Py_ssize_t basic_size);
-
-  // Whether a shared read would be granted now, without taking one.
-  static bool available(PyObject* instance, Py_ssize_t basic_size) noexcept;
-
- private:
-  explicit SharedRead(ReadCounter* counter) noexcept : counter_(counter) {}
-  ReadCounter* counter_;
-};
+// Whether a shared read would be granted now, without taking one.
+inline bool shared_read_available(PyObject* instance, Py_ssize_t basic_size) noexcept {
+  return SharedRead::available(read_counter_of(instance, basic_size));
+}
 
 // The receiver check of every slot: an instance of the class (or subclass),
 // else TypeError "'<T>' object cannot be converted to '<Name>'"; then a shared
@@ -131,34 +119,17 @@ inline PyTypeObject* get_class_object(const ClassSpec& class_spec) {
   return *type;
 }
 
-// The counter ends every instance layout.
-inline ReadCounter& read_counter_of(PyObject* instance, Py_ssize_t basic_size) noexcept {
-  return *reinterpret_cast<ReadCounter*>(reinterpret_cast<char*>(instance) + basic_size -
-                                         static_cast<Py_ssize_t>(sizeof(ReadCounter)));
-}
-
-inline Result<SharedRead> SharedRead::take(PyObject* instance, Py_ssize_t basic_size) {
-  ReadCounter& counter = read_counter_of(instance, basic_size);
-  std::uintptr_t current = counter.load(std::memory_order_relaxed);
-  do {
-    if (current == ~std::uintptr_t{0}) [[unlikely]] {
-      return fail(PyExc_RuntimeError, "Already mutably borrowed");
-    }
-  } while (!counter.compare_exchange_weak(current, current + 1, std::memory_order_acquire,
-                                          std::memory_order_relaxed));
-  return SharedRead(&counter);
-}
-
-inline bool SharedRead::available(PyObject* instance, Py_ssize_t basic_size) noexcept {
-  return read_counter_of(instance, basic_size).load(std::memory_order_acquire) !=
-         ~std::uintptr_t{0};
+inline Result<SharedRead> take_shared_read(PyObject* instance, Py_ssize_t basic_size) {
+  std::optional<SharedRead> read = SharedRead::take(read_counter_of(instance, basic_size));
+  if (!read) [[unlikely]] return fail(PyExc_RuntimeError, "Already mutably borrowed");
+  return std::move(*read);
 }
 
 inline Result<SharedRead> check_receiver(PyObject* object, const ClassSpec& class_spec) {
   if (!PyObject_TypeCheck(object, get_class_object(class_spec))) [[unlikely]] {
     return fail(PythonError::type_mismatch(object, class_spec.name));
   }
-  return SharedRead::take(object, class_spec.basic_size);
+  return take_shared_read(object, class_spec.basic_size);
 }
 
 template <void (*CleanUp)(PyObject*)>

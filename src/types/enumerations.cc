@@ -54,15 +54,17 @@ template <const EnumClass& E>
   });
 }
 
-// The integer form. Like the comparison below, the common case reads the
-// counter instead of taking and releasing a shared read: it reads one
-// immutable byte, so a read refused while exclusive use is marked is all a
-// shared read would add. Anything else (the first int() of a value, native
-// code handing another object, exclusive use marked) takes the checked path.
+// The integer form. Its common case, like the comparison's below, reads the
+// read counter instead of taking and releasing a shared read: both read one
+// immutable byte, so a read refused while exclusive use is marked is the
+// whole of what a shared read would add, and its two locked instructions
+// would be a third of a comparison's time. Anything else (the first int() of
+// a value, native code handing another object, exclusive use marked) takes
+// the checked path.
 template <const EnumClass& E>
 PyObject* member_int(PyObject* self) noexcept {
   if (Py_IS_TYPE(self, E.class_spec.cell->type.load(std::memory_order_relaxed)) &&
-      SharedRead::available(self, E.class_spec.basic_size)) [[likely]] {
+      shared_read_available(self, E.class_spec.basic_size)) [[likely]] {
     const std::uint8_t value = as_member(self)->value;
     if (value < kMostMembers) [[likely]] {
       if (PyObject* number = member_ints[value].load(std::memory_order_acquire)) [[likely]] {
@@ -76,16 +78,12 @@ PyObject* member_int(PyObject* self) noexcept {
 PyObject* answer(bool result) noexcept { return Py_NewRef(result ? Py_True : Py_False); }
 
 // Never raises: whatever cannot be compared is NotImplemented, and errors met
-// on the way are discarded. Only == and != have answers.
-//
-// The receiver check here reads the counter instead of taking and releasing a
-// shared read: the comparison reads one immutable byte, so a read refused
-// while exclusive use is marked is the whole of what a shared read would
-// add, and two locked instructions would be a third of the comparison's time.
+// on the way are discarded. Only == and != have answers. The receiver check
+// reads the counter, as int() does (above).
 template <const EnumClass& E>
 PyObject* member_compare(PyObject* self, PyObject* other, int op) noexcept {
   if (!PyObject_TypeCheck(self, get_class_object(E.class_spec)) ||
-      !SharedRead::available(self, E.class_spec.basic_size) || op < Py_LT || op > Py_GE) [[unlikely]] {
+      !shared_read_available(self, E.class_spec.basic_size) || op < Py_LT || op > Py_GE) [[unlikely]] {
     Py_RETURN_NOTIMPLEMENTED;
   }
   const bool equality = op == Py_EQ || op == Py_NE;

@@ -41,7 +41,7 @@ PyObject* read_field(PyObject* self, void*) noexcept {
     // drop the caller's last reference. Locals end in reverse order, so the
     // strong reference, taken first, outlives the shared read.
     PyRef hold = PyRef::borrow(self);
-    Result<SharedRead> read = SharedRead::take(self, sizeof(Layout));
+    Result<SharedRead> read = take_shared_read(self, sizeof(Layout));
     if (!read) [[unlikely]] return fail(std::move(read.error()));
     return value_of(stored_field<I>(*reinterpret_cast<const Layout*>(self)));
   });

@@ -593,7 +593,8 @@ Result<PyRef> columns_from(PyObject* record_class, PyObject* items) {
       if (Py_TYPE(item) != type) {
         return fail(PyExc_TypeError,
                     concat({"to_arrow(): item ", std::to_string(row), " is '",
-                            qualified_type_name(item), "', not a ", record}));
+                            qualified_type_name(item), "', not ", article_for(record), " ",
+                            record}));
       }
       auto appended = writer->append(fields_of(*reinterpret_cast<const Layout*>(item)));
       if (!appended) {

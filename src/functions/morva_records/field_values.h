@@ -93,7 +93,7 @@ struct FieldValue<double> {
   }
 };
 
-// An int within [Min, Max].
+// An int within Int's range; kRange names the range in the error.
 template <typename Int, const char* kRange>
 Result<Int> checked_int(PyObject* object) {
   if (!PyLong_Check(object)) return wrong_type(object, "an int");

@@ -11,6 +11,7 @@
 //   fields, asdict, astuple, replace, equal
 // Arrow columns, through the Arrow PyCapsule interface:
 //   from_arrow, to_arrow, and RecordColumns, what to_arrow gives
+// Strategy loops: rows, and Rows, what it gives
 #pragma once
 
 #include <Python.h>
@@ -25,8 +26,11 @@ std::span<PyMethodDef> record_factory_methods();
 std::span<PyMethodDef> record_unpickling_methods();
 std::span<PyMethodDef> record_helper_methods();
 std::span<PyMethodDef> arrow_column_methods();
+std::span<PyMethodDef> record_rows_methods();
 
 // Adds the class RecordColumns to the module.
 Result<void> add_record_columns_type(PyObject* module);
+// Adds the class Rows, what rows() gives, to the module.
+Result<void> add_rows_type(PyObject* module);
 
 }  // namespace morva

@@ -95,9 +95,9 @@ template <typename Fields>
 struct ReconstructorDoc {
   static constexpr std::string make() {
     const std::string_view name = RecordDescription<Fields>::name;
-    const bool vowel = std::string_view("AEIOU").find(name.front()) != std::string_view::npos;
-    return ReconstructorName<Fields>::make() + "(data)\n--\n\n" + (vowel ? "An " : "A ") +
-           std::string(name) + " from its pickled data.";
+    return ReconstructorName<Fields>::make() + "(data)\n--\n\n" +
+           (article_for(name) == "an" ? "An " : "A ") + std::string(name) +
+           " from its pickled data.";
   }
 };
 

@@ -1,0 +1,467 @@
+// rows(records, /, *fields, record=None, instants="datetime"): the named
+// fields of each record of one class, a record at a time, for strategy loops
+// that read several fields per bar:
+//
+//   for t, c, h, l in rows(candles, "open_time", "close", "high", "low"): ...
+//
+// One field gives its values themselves; several give tuples, as
+// operator.attrgetter does. Each value converts exactly as the attribute
+// read does (instants as datetimes in UTC), or, with instants="ms" or "ns",
+// an instant as an int of milliseconds or nanoseconds since the epoch, as its
+// read shows it (a leap second as second 59 and its fraction). One native
+// step reads every field of a record under one shared read of it.
+//
+// The records: a list or a tuple, read an item at a time (a list under its
+// lock on a free-threaded build, never from a stale item array, so another
+// thread may change it meanwhile), or any other iterable, through its
+// iterator. Their class is `record`, else the first record's; field names
+// are checked against it when rows() is called, and a record of another
+// class met later is a TypeError naming its position.
+#include <morva/record_api.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "bridge/arguments.h"
+#include "bridge/datetime_conversion.h"
+#include "bridge/entry_guard.h"
+#include "bridge/thread_safety.h"
+#include "core/text_concat.h"
+#include "functions/morva_records/field_values.h"
+#include "functions/morva_records/functions.h"
+#include "functions/morva_records/record_classes.h"
+
+namespace morva {
+namespace {
+
+using records::kFieldNames;
+
+// How an instant is given: as its attribute reads it, or as an int.
+enum class InstantForm : std::uint8_t { kDatetime, kMilliseconds, kNanoseconds };
+
+// A new member of morva's class, as an attribute read makes one (not the
+// canonical member).
+template <typename Enum>
+Result<PyRef> member_object(Enum value) {
+  PyTypeObject* type = enumeration_class<Enum>();
+  if (type == nullptr) [[unlikely]] return fail(fetch_python_error());
+  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+  PyRef member = PyRef::steal(alloc(type, 0));
+  if (!member) return fail(fetch_python_error());
+  auto* object = reinterpret_cast<EnumObject*>(member.get());
+  object->value = static_cast<std::uint8_t>(value);
+  new (&object->read_counter) ReadCounter(0);
+  return member;
+}
+
+// An instant as an int of units since the epoch, as its read shows it: a
+// leap second as second 59 with the fraction past it.
+[[gnu::cold]] Result<PyRef> wide_int(std::int64_t high, std::int64_t scale, std::int64_t low) {
+  PyRef a = certain(PyLong_FromLongLong(high));
+  PyRef b = certain(PyLong_FromLongLong(scale));
+  PyRef product = PyRef::steal(PyNumber_Multiply(a.get(), b.get()));
+  if (!product) return fail(fetch_python_error());
+  PyRef c = certain(PyLong_FromLongLong(low));
+  PyRef sum = PyRef::steal(PyNumber_Add(product.get(), c.get()));
+  if (!sum) return fail(fetch_python_error());
+  return sum;
+}
+
+Result<PyRef> instant_int(const UtcInstant& instant, InstantForm form) {
+  const std::int64_t seconds = instant.unix_seconds();
+  const std::int64_t fraction = instant.fraction % kNanosPerSecond;
+  if (form == InstantForm::kMilliseconds) {
+    // Seconds within the instant range times 1000 fit in 64 bits.
+    return certain(PyLong_FromLongLong(seconds * 1000 + fraction / 1000000));
+  }
+  std::int64_t nanoseconds = 0;
+  if (__builtin_mul_overflow(seconds, std::int64_t{kNanosPerSecond}, &nanoseconds) ||
+      __builtin_add_overflow(nanoseconds, fraction, &nanoseconds)) [[unlikely]] {
+    return wide_int(seconds, kNanosPerSecond, fraction);
+  }
+  return certain(PyLong_FromLongLong(nanoseconds));
+}
+
+// The Python value of one stored field, as the attribute read makes it.
+template <typename Stored>
+Result<PyRef> value_object(const Stored& stored, InstantForm form) {
+  if constexpr (std::is_same_v<Stored, RecordText>) {
+    return certain(PyUnicode_FromStringAndSize(stored.bytes, stored.size));
+  } else if constexpr (std::is_same_v<Stored, double>) {
+    return certain(PyFloat_FromDouble(stored));
+  } else if constexpr (std::is_same_v<Stored, std::int64_t>) {
+    return certain(PyLong_FromLongLong(stored));
+  } else if constexpr (std::is_same_v<Stored, std::int32_t>) {
+    return certain(PyLong_FromLong(stored));
+  } else if constexpr (std::is_enum_v<Stored>) {
+    return member_object(stored);
+  } else {
+    static_assert(std::is_same_v<Stored, UtcInstant>);
+    if (form == InstantForm::kDatetime) [[likely]] return instant_to_datetime(stored);
+    return instant_int(stored, form);
+  }
+}
+
+// Reads field I of a record of the class `Fields` describes.
+using FieldRead = Result<PyRef> (*)(PyObject* record, InstantForm form);
+
+template <typename Fields, std::size_t I>
+Result<PyRef> read_field(PyObject* record, InstantForm form) {
+  return value_object(stored_field<I>(*reinterpret_cast<const RecordObjectOf<Fields>*>(record)),
+                      form);
+}
+
+template <typename Fields>
+constexpr auto kFieldReads = []<std::size_t... I>(std::index_sequence<I...>) {
+  return std::array<FieldRead, sizeof...(I)>{&read_field<Fields, I>...};
+}(std::make_index_sequence<kFieldCount<Fields>>{});
+
+// At most this many fields a row.
+constexpr std::size_t kMostFields = 32;
+
+struct RowsObject {
+  PyObject_HEAD
+  PyObject* records;        // a list or tuple read by index, or an iterator; null once done
+  PyObject* pending;        // an iterator's first item, taken to learn the class
+  PyTypeObject* type;       // the records' class (a strong reference)
+  PyObject* result;         // the last tuple, reused when no one else holds it
+  const FieldRead* reads;   // the class's field readers
+  std::string_view name;    // the class's name, a literal
+  Py_ssize_t basic_size;
+  Py_ssize_t next;          // the position of the next record
+  InstantForm form;
+  std::uint8_t count;
+  std::uint8_t fields[kMostFields];
+};
+
+// Set once, when the module initialises; kept for the life of the process.
+std::atomic<PyTypeObject*> rows_type{nullptr};
+
+RowsObject& rows_of(PyObject* self) { return *reinterpret_cast<RowsObject*>(self); }
+
+// The next record (empty at the end), read as to_arrow reads a list.
+Result<PyRef> next_record(RowsObject& rows) {
+  if (rows.pending != nullptr) return PyRef::steal(std::exchange(rows.pending, nullptr));
+  if (rows.records == nullptr) return PyRef();
+  PyRef item;
+  if (PyList_CheckExact(rows.records)) {
+    ObjectLock still(rows.records);
+    if (rows.next < PyList_GET_SIZE(rows.records)) {
+      item = PyRef::borrow(PyList_GET_ITEM(rows.records, rows.next));
+    }
+  } else if (PyTuple_CheckExact(rows.records)) {
+    if (rows.next < PyTuple_GET_SIZE(rows.records)) {
+      item = PyRef::borrow(PyTuple_GET_ITEM(rows.records, rows.next));
+    }
+  } else {
+    item = PyRef::steal(PyIter_Next(rows.records));
+    if (!item && PyErr_Occurred()) return fail(fetch_python_error());
+  }
+  if (!item) Py_CLEAR(rows.records);  // the end: the records are no longer held
+  return item;
+}
+
+// The chosen fields of `record` into `values`, under one shared read.
+Result<void> read_row(RowsObject& rows, PyObject* record, std::span<PyRef> values) {
+  std::optional<SharedRead> read = SharedRead::take(read_counter_of(record, rows.basic_size));
+  if (!read) [[unlikely]] return fail(PyExc_RuntimeError, "Already mutably borrowed");
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    Result<PyRef> value = rows.reads[rows.fields[i]](record, rows.form);
+    if (!value) [[unlikely]] return fail(std::move(value.error()));
+    values[i] = std::move(*value);
+  }
+  return {};
+}
+
+// Whether the last tuple may be filled again: no one but this iterator holds
+// it (the loop unpacked it and let it go), as zip and enumerate decide. A
+// free-threaded build's counts cannot say that cheaply: a new tuple there.
+bool reusable(PyObject* tuple) noexcept {
+#ifdef Py_GIL_DISABLED
+  (void)tuple;
+  return false;
+#else
+  return tuple != nullptr && Py_REFCNT(tuple) == 1;
+#endif
+}
+
+Result<PyRef> rows_step(RowsObject& rows) {
+  Result<PyRef> got = next_record(rows);
+  if (!got || !*got) return got;
+  PyRef record = std::move(*got);  // held while its values are made
+  const Py_ssize_t position = rows.next++;
+  if (Py_TYPE(record.get()) != rows.type) [[unlikely]] {
+    return fail(PyExc_TypeError, concat({"rows(): item ", std::to_string(position), " is '",
+                                         qualified_type_name(record.get()), "', not ",
+                                         article_for(rows.name), " ", rows.name}));
+  }
+  std::array<PyRef, kMostFields> values;
+  const std::span<PyRef> row(values.data(), rows.count);
+  // Every value is made before any is placed: Python code that runs while
+  // they are made (a leap second warns) sees no tuple half-filled.
+  if (Result<void> read = read_row(rows, record.get(), row); !read) {
+    return fail(std::move(read.error()));
+  }
+  if (rows.count == 1) return std::move(values[0]);
+  if (reusable(rows.result)) {
+    PyObject* tuple = rows.result;
+    std::array<PyObject*, kMostFields> old;
+    for (std::size_t i = 0; i < row.size(); ++i) {
+      old[i] = PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(i));
+      PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), row[i].release());
+    }
+    // The collector may have untracked the tuple while it held only atoms.
+    if (!PyObject_GC_IsTracked(tuple)) PyObject_GC_Track(tuple);
+    for (std::size_t i = 0; i < row.size(); ++i) Py_DECREF(old[i]);
+    return PyRef::borrow(tuple);
+  }
+  PyRef tuple = certain(PyTuple_New(rows.count));
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), row[i].release());
+  }
+  PyRef previous = PyRef::steal(std::exchange(rows.result, Py_NewRef(tuple.get())));
+  return tuple;
+}
+
+PyObject* rows_next(PyObject* self) noexcept {
+  return guard_object([self] { return rows_step(rows_of(self)); });
+}
+
+PyObject* rows_iter(PyObject* self) noexcept { return Py_NewRef(self); }
+
+PyObject* rows_length_hint(PyObject* self, PyObject*) noexcept {
+  RowsObject& rows = rows_of(self);
+  Py_ssize_t left = rows.pending != nullptr ? 1 : 0;
+  if (rows.records != nullptr && PyList_CheckExact(rows.records)) {
+    ObjectLock still(rows.records);
+    left += std::max<Py_ssize_t>(PyList_GET_SIZE(rows.records) - rows.next, 0);
+  } else if (rows.records != nullptr && PyTuple_CheckExact(rows.records)) {
+    left += std::max<Py_ssize_t>(PyTuple_GET_SIZE(rows.records) - rows.next, 0);
+  }
+  return PyLong_FromSsize_t(left);
+}
+
+int rows_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  RowsObject& rows = rows_of(self);
+  Py_VISIT(rows.records);
+  Py_VISIT(rows.pending);
+  Py_VISIT(rows.result);
+  Py_VISIT(reinterpret_cast<PyObject*>(rows.type));
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int rows_clear(PyObject* self) noexcept {
+  RowsObject& rows = rows_of(self);
+  Py_CLEAR(rows.records);
+  Py_CLEAR(rows.pending);
+  Py_CLEAR(rows.result);
+  return 0;
+}
+
+void rows_dealloc(PyObject* self) noexcept {
+  guard_void([self] {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    rows_clear(self);
+    Py_CLEAR(rows_of(self).type);
+    type->tp_free(self);
+    Py_DECREF(type);
+  });
+}
+
+PyMethodDef rows_methods[] = {
+    {"__length_hint__", rows_length_hint, METH_NOARGS,
+     "__length_hint__($self, /)\n--\n\nThe records left, for a list or a tuple."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot rows_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "An iterator over the named fields of records of one class, made by "
+                    "morva_records.rows().")},
+    {Py_tp_iter, reinterpret_cast<void*>(rows_iter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(rows_next)},
+    {Py_tp_methods, rows_methods},
+    {Py_tp_traverse, reinterpret_cast<void*>(rows_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(rows_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(rows_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec rows_spec = {"morva_records.Rows", static_cast<int>(sizeof(RowsObject)), 0,
+                         Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                             Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_GC,
+                         rows_slots};
+
+constexpr std::string_view kRowsKeywords[] = {"record", "instants"};
+
+Result<InstantForm> instant_form(PyObject* value) {
+  if (value == nullptr) return InstantForm::kDatetime;
+  constexpr std::pair<std::string_view, InstantForm> kForms[] = {
+      {"datetime", InstantForm::kDatetime},
+      {"ms", InstantForm::kMilliseconds},
+      {"ns", InstantForm::kNanoseconds}};
+  if (PyUnicode_Check(value)) {
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
+    if (utf8 == nullptr) PyErr_Clear();
+    const std::string_view given =
+        utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+    for (const auto& [name, form] : kForms) {
+      if (name == given) return form;
+    }
+  }
+  PyRef shown = PyRef::steal(PyObject_Repr(value));
+  if (!shown) return fail(fetch_python_error());
+  return fail(PyExc_ValueError,
+              concat({"rows(): instants must be 'datetime', 'ms' or 'ns', not ",
+                      render_object(shown.get())}));
+}
+
+// The chosen fields of the record `Fields` describes, checked by name.
+template <typename Fields>
+Result<void> choose_fields(RowsObject& rows, PyObject* const* names, Py_ssize_t count) {
+  constexpr std::string_view record = RecordDescription<Fields>::name;
+  rows.reads = kFieldReads<Fields>.data();
+  rows.name = record;
+  rows.basic_size = static_cast<Py_ssize_t>(sizeof(RecordObjectOf<Fields>));
+  for (Py_ssize_t i = 0; i < count; ++i) {
+    PyObject* name = names[i];
+    if (!PyUnicode_Check(name)) {
+      return fail(PyExc_TypeError, concat({"rows(): a field name is a str, not '",
+                                           qualified_type_name(name), "'"}));
+    }
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (utf8 == nullptr) PyErr_Clear();
+    const std::string_view wanted =
+        utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+    std::size_t field = 0;
+    while (field < kFieldNames<Fields>.size() && kFieldNames<Fields>[field] != wanted) ++field;
+    if (field == kFieldNames<Fields>.size()) {
+      return fail(PyExc_AttributeError,
+                  concat({"rows(): ", record, " has no field '", render_object(name), "'"}));
+    }
+    rows.fields[i] = static_cast<std::uint8_t>(field);
+  }
+  return {};
+}
+
+Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 2> options{};
+  if (Result<void> bound = bind_arguments(
+          ParameterTable{"rows", kRowsKeywords, /*keyword_only=*/true, /*optional=*/2},
+          args + nargs, 0, kwnames, options.data());
+      !bound) {
+    return fail(std::move(bound.error()));
+  }
+  if (nargs < 1) {
+    return fail(PyExc_TypeError, "rows() missing 1 required positional argument: 'records'");
+  }
+  const Py_ssize_t count = nargs - 1;
+  if (count == 0) return fail(PyExc_TypeError, "rows() needs at least one field name");
+  if (count > static_cast<Py_ssize_t>(kMostFields)) {
+    return fail(PyExc_TypeError, concat({"rows() reads at most ", std::to_string(kMostFields),
+                                         " fields a row, not ", std::to_string(count)}));
+  }
+  Result<InstantForm> form = instant_form(options[1]);
+  if (!form) return fail(std::move(form.error()));
+
+  PyRef object = PyRef::steal(
+      PyType_GenericAlloc(rows_type.load(std::memory_order_acquire), 0));
+  if (!object) return fail(fetch_python_error());
+  // Out of the collector's sight until it is whole: Python code runs below
+  // (an iterator's __next__, the class lookup).
+  PyObject_GC_UnTrack(object.get());
+  RowsObject& made = rows_of(object.get());
+  made.form = *form;
+  made.count = static_cast<std::uint8_t>(count);
+  // The records: a list or tuple as it is, anything else through its
+  // iterator, whose first item is taken now when it must give the class.
+  PyObject* records = args[0];
+  if (PyList_CheckExact(records) || PyTuple_CheckExact(records)) {
+    made.records = Py_NewRef(records);
+  } else {
+    made.records = PyObject_GetIter(records);
+    if (made.records == nullptr) {
+      return fail(PyExc_TypeError, concat({"rows() takes an iterable of records, not '",
+                                           qualified_type_name(records), "'"}));
+    }
+  }
+  PyRef hold;  // the class, held while it is used
+  if (options[0] != nullptr && options[0] != Py_None) {
+    hold = PyRef::borrow(options[0]);
+  } else {
+    Result<PyRef> first = next_record(made);
+    if (!first) return fail(std::move(first.error()));
+    if (!*first) {
+      return fail(PyExc_TypeError,
+                  "rows() cannot tell the fields of no records: give record=");
+    }
+    hold = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(first->get())));
+    if (made.records != nullptr && !PyList_CheckExact(made.records) &&
+        !PyTuple_CheckExact(made.records)) {
+      made.pending = first->release();  // an iterator's item is given first
+    }
+  }
+  PyObject* record_class = hold.get();
+  if (!PyType_Check(record_class)) {
+    return fail(PyExc_TypeError, concat({"rows() takes a morva record class as record=, not '",
+                                         qualified_type_name(record_class), "'"}));
+  }
+  Result<std::optional<PyRef>> chosen = records::visit_record_class(
+      reinterpret_cast<PyTypeObject*>(record_class), [&]<typename Fields>() -> Result<PyRef> {
+        if (Result<void> checked = choose_fields<Fields>(made, args + 1, count); !checked) {
+          return fail(std::move(checked.error()));
+        }
+        return PyRef();
+      });
+  if (!chosen) return fail(std::move(chosen.error()));
+  if (!*chosen) {
+    return fail(PyExc_TypeError, concat({"rows() takes morva records, not ",
+                                         render_object(record_class)}));
+  }
+  made.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(record_class));
+  PyObject_GC_Track(object.get());
+  return object;
+}
+
+PyObject* rows_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                     PyObject* kwnames) noexcept {
+  return guard_object([&] { return rows(args, nargs, kwnames); });
+}
+
+PyMethodDef methods[] = {
+    {"rows", host_function(rows_entry), kFastKeywords,
+     "rows(records, /, *fields, record=None, instants='datetime')\n--\n\n"
+     "An iterator over the named fields of each record (all of one class), for loops that "
+     "read several fields a bar: one field gives its values, several give tuples, as "
+     "operator.attrgetter does. Values convert as the attributes read them; "
+     "instants='ms' or 'ns' gives instants as ints since the epoch instead of datetimes. "
+     "`record` names the class, which is otherwise the first record's."},
+};
+
+}  // namespace
+
+std::span<PyMethodDef> record_rows_methods() { return methods; }
+
+Result<void> add_rows_type(PyObject* module) {
+  PyObject* type = PyType_FromModuleAndSpec(module, &rows_spec, nullptr);
+  if (type == nullptr) return fail(fetch_python_error());
+  // The new reference is kept for the life of the process; the module holds
+  // another.
+  rows_type.store(reinterpret_cast<PyTypeObject*>(type), std::memory_order_release);
+  if (PyModule_AddObjectRef(module, "Rows", type) < 0) return fail(fetch_python_error());
+  return {};
+}
+
+}  // namespace morva

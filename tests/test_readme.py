@@ -1,0 +1,65 @@
+"""The README's examples, run as written: its Python blocks in order, in one
+namespace, in a scratch folder (a block of `>>>` lines runs as a doctest);
+and the record API's CMake and C++ blocks, built into a module that is then
+imported. A block that needs a library this interpreter lacks (polars on a
+free-threaded build) is skipped, and so is what follows it in that block."""
+
+import doctest
+import importlib.util
+import re
+from pathlib import Path
+
+import pytest
+
+README = Path(__file__).resolve().parent.parent / "README.md"
+BLOCK = re.compile(r"^```(\w+)\n(.*?)^```", re.MULTILINE | re.DOTALL)
+OPTIONAL = {"polars", "duckdb", "pandas", "pyarrow"}
+
+
+def blocks(language):
+    if not README.exists():
+        pytest.skip("the README is not beside the tests")
+    return [code for lang, code in BLOCK.findall(README.read_text(encoding="utf-8"))
+            if lang == language]
+
+
+def test_the_python_examples_run(tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    namespace = {"__name__": "readme"}
+    skipped = []
+    for number, code in enumerate(blocks("python")):
+        if code.lstrip().startswith(">>>"):
+            test = doctest.DocTestParser().get_doctest(code, namespace, f"block {number}",
+                                                       str(README), 0)
+            runner = doctest.DocTestRunner(optionflags=doctest.ELLIPSIS)
+            runner.run(test)
+            assert runner.failures == 0, f"the doctest of block {number} failed"
+            continue
+        try:
+            exec(compile(code, f"README block {number}", "exec"), namespace)
+        except ModuleNotFoundError as missing:
+            if missing.name not in OPTIONAL:
+                raise
+            skipped.append(missing.name)
+    if skipped:
+        pytest.skip(f"blocks need {', '.join(skipped)}, which is not installed")
+
+
+def test_the_record_api_example_builds_and_makes_a_candle(tmp_path):
+    from conftest import build_native
+
+    (cmake,) = blocks("cmake")
+    (source,) = blocks("cpp")
+    (tmp_path / "CMakeLists.txt").write_text(cmake)
+    (tmp_path / "my_feed.cc").write_text(source)
+    build_native(tmp_path, tmp_path / "build")
+    (built,) = (tmp_path / "build").glob("my_feed.*.so")
+    module_spec = importlib.util.spec_from_file_location("my_feed", built)
+    module = importlib.util.module_from_spec(module_spec)
+    module_spec.loader.exec_module(module)
+
+    import morva
+
+    candle = module.bar()
+    assert type(candle) is morva.Candle
+    assert (candle.code, candle.close, candle.trades) == ("BTCUSDT", 37010.5, 42)
