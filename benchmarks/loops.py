@@ -60,24 +60,11 @@ try:
     structs = [Struct(**v) for v in values]
 except ImportError:
     structs = None
-
-
-class Tuple(NamedTuple):
-    kind: object
-    code: str
-    interval: object
-    open_time: datetime
-    close_time: datetime
-    open: float
-    high: float
-    low: float
-    close: float
-    volume: float
-    amount: float
-    trades: int
-
-
+import dataclasses as dc
+Tuple = NamedTuple("Tuple", [(f.name, f.type) for f in dc.fields(DataCandle)])
 tuples = [Tuple(**v) for v in values]
+# A sweep reads its bars once, then runs the loop many times over them.
+read_once = list(rows(records, "open_time", "close", "high", "low"))
 """
 
 # The strategy, after the bar's four values are read into t, c, h and l.
@@ -112,6 +99,7 @@ BY_ATTRIBUTE = ("for b in bars:\n"
                 "        t = b.open_time; c = b.close; h = b.high; l = b.low")
 BY_ROWS = 'for t, c, h, l in rows(bars, "open_time", "close", "high", "low"):'
 BY_ROWS_MS = 'for t, c, h, l in rows(bars, "open_time", "close", "high", "low", instants="ms"):'
+BY_TUPLES = "for t, c, h, l in bars:"
 
 # (name, loop head, the bars)
 CASES = [
@@ -121,6 +109,7 @@ CASES = [
     ("morva, by attribute", BY_ATTRIBUTE, "records"),
     ("morva, rows()", BY_ROWS, "records"),
     ("morva, rows(instants='ms')", BY_ROWS_MS, "records"),
+    ("morva, rows() read once", BY_TUPLES, "read_once"),
 ]
 
 

@@ -27,10 +27,43 @@ inline PyDateTime_CAPI* datetime_api() {
   return api != nullptr ? api : load_datetime_api();
 }
 
+// The fields of a datetime in the layout datetime.h reads them from, with an
+// unknown hash and fold 0.
+inline void write_datetime_fields(PyDateTime_DateTime* made, const DateTimeFields& fields) noexcept {
+  made->hashcode = -1;
+  made->data[0] = static_cast<unsigned char>(fields.year >> 8);
+  made->data[1] = static_cast<unsigned char>(fields.year & 0xFF);
+  made->data[2] = fields.month;
+  made->data[3] = fields.day;
+  made->data[4] = fields.hour;
+  made->data[5] = fields.minute;
+  made->data[6] = fields.second;
+  made->data[7] = static_cast<unsigned char>(fields.microsecond >> 16);
+  made->data[8] = static_cast<unsigned char>((fields.microsecond >> 8) & 0xFF);
+  made->data[9] = static_cast<unsigned char>(fields.microsecond & 0xFF);
+  made->fold = 0;
+}
+
 // A new datetime of these fields in UTC (fold 0): a new reference, or
 // nullptr with the host's ValueError pending (years outside 1 to 9999).
+//
+// Within the years 1 to 9999 (every other field is valid by the fields'
+// invariants) the object is made as the host's own constructor makes it,
+// without the table's argument checks: the type's allocator for an aware
+// datetime, then the fields in the layout datetime.h reads them from, an
+// unknown hash, fold 0, and timezone.utc. A strategy loop makes one a bar.
+// Any other year takes the host's constructor, for its own error.
 inline PyObject* new_datetime(const DateTimeFields& fields) noexcept {
   PyDateTime_CAPI* api = datetime_api();
+  if (fields.year >= 1 && fields.year <= 9999) [[likely]] {
+    PyTypeObject* type = api->DateTimeType;
+    auto* made = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
+    if (made == nullptr) [[unlikely]] return nullptr;
+    made->hastzinfo = 1;
+    write_datetime_fields(made, fields);
+    made->tzinfo = Py_NewRef(api->TimeZone_UTC);
+    return reinterpret_cast<PyObject*>(made);
+  }
   return api->DateTime_FromDateAndTimeAndFold(
       fields.year, fields.month, fields.day, fields.hour, fields.minute, fields.second,
       static_cast<int>(fields.microsecond), api->TimeZone_UTC, 0, api->DateTimeType);

@@ -135,15 +135,20 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
   return *instant;
 }
 
-Result<PyRef> instant_to_datetime(const UtcInstant& instant) {
-  Result<PyRef> result = datetime_from_fields(fields_of(instant));
-  if (result && instant.fraction >= kNanosPerSecond) [[unlikely]] {
-    if (PyErr_WarnEx(PyExc_UserWarning,
-                     "ignored leap-second, `datetime` does not support leap-seconds", 0) < 0) {
-      PyErr_WriteUnraisable(result->get());
-    }
+PyObject* leap_second_datetime(const UtcInstant& instant) noexcept {
+  PyObject* result = new_datetime(fields_of(instant));
+  if (result != nullptr &&
+      PyErr_WarnEx(PyExc_UserWarning,
+                   "ignored leap-second, `datetime` does not support leap-seconds", 0) < 0) {
+    PyErr_WriteUnraisable(result);
   }
   return result;
+}
+
+Result<PyRef> instant_to_datetime(const UtcInstant& instant) {
+  PyObject* result = new_instant_datetime(instant);
+  if (result == nullptr) [[unlikely]] return fail(fetch_python_error());
+  return PyRef::steal(result);
 }
 
 }  // namespace morva

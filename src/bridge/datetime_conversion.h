@@ -13,6 +13,7 @@
 
 #include <morva/utc_instant.h>
 
+#include "bridge/datetime_api.h"
 #include "bridge/python_error.h"
 #include "core/datetime_fields.h"
 
@@ -54,5 +55,13 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object);
 // is made an error, that error goes to the unraisable hook instead and the
 // datetime is still returned.
 Result<PyRef> instant_to_datetime(const UtcInstant& instant);
+
+// The same as a new reference, or null with the error set: inline for the
+// common instant, which is no leap second.
+[[gnu::cold]] PyObject* leap_second_datetime(const UtcInstant& instant) noexcept;
+inline PyObject* new_instant_datetime(const UtcInstant& instant) noexcept {
+  if (instant.fraction < kNanosPerSecond) [[likely]] return new_datetime(fields_of(instant));
+  return leap_second_datetime(instant);
+}
 
 }  // namespace morva

@@ -4,31 +4,27 @@
 #include <cstddef>
 #include <type_traits>
 
-#include "bridge/datetime_conversion.h"
 #include "bridge/entry_guard.h"
+#include "bridge/stored_values.h"
 #include "types/enumerations.h"
 
 namespace morva {
 namespace {
 
-// The Python value of one stored field: text as str, numbers as float or int,
-// a member as a new member, an instant as a datetime in UTC.
+// The Python value of one stored field; a member as a new member of the
+// module's own class.
 template <typename Stored>
 Result<PyRef> value_of(const Stored& stored) {
-  if constexpr (std::is_same_v<Stored, RecordText>) {
-    return certain(PyUnicode_FromStringAndSize(stored.bytes, stored.size));
-  } else if constexpr (std::is_same_v<Stored, double>) {
-    return certain(PyFloat_FromDouble(stored));
-  } else if constexpr (std::is_same_v<Stored, std::int64_t>) {
-    return certain(PyLong_FromLongLong(stored));
-  } else if constexpr (std::is_same_v<Stored, std::int32_t>) {
-    return certain(PyLong_FromLong(stored));
-  } else if constexpr (std::is_enum_v<Stored>) {
-    return make_member(enum_class<Stored>(), static_cast<std::uint8_t>(stored));
-  } else {
-    static_assert(std::is_same_v<Stored, UtcInstant>);
-    return instant_to_datetime(stored);
-  }
+  PyObject* value = stored_value(stored, []<typename Enum>(Enum member) -> PyObject* {
+    Result<PyRef> made = make_member(enum_class<Enum>(), static_cast<std::uint8_t>(member));
+    if (!made) [[unlikely]] {
+      raise_python_error(std::move(made.error()));
+      return nullptr;
+    }
+    return made->release();
+  });
+  if (value == nullptr) [[unlikely]] return fail(fetch_python_error());
+  return PyRef::steal(value);
 }
 
 // The getter of field I of the record that `Fields` describes. The host's

@@ -24,6 +24,7 @@
 
 #include "bridge/arguments.h"
 #include "bridge/entry_guard.h"
+#include "bridge/interpreter.h"
 #include "bridge/thread_safety.h"
 #include "core/arrow_export.h"
 #include "core/arrow_import.h"
@@ -689,13 +690,7 @@ PyMethodDef methods[] = {
 std::span<PyMethodDef> arrow_column_methods() { return methods; }
 
 Result<void> add_record_columns_type(PyObject* module) {
-  PyObject* type = PyType_FromModuleAndSpec(module, &column_spec, nullptr);
-  if (type == nullptr) return fail(fetch_python_error());
-  // The new reference is kept for the life of the process; the module holds
-  // another.
-  record_columns_type.store(reinterpret_cast<PyTypeObject*>(type), std::memory_order_release);
-  if (PyModule_AddObjectRef(module, "RecordColumns", type) < 0) return fail(fetch_python_error());
-  return {};
+  return add_module_type(module, column_spec, "RecordColumns", record_columns_type);
 }
 
 }  // namespace morva

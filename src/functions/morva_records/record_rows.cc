@@ -31,8 +31,9 @@
 #include <utility>
 
 #include "bridge/arguments.h"
-#include "bridge/datetime_conversion.h"
 #include "bridge/entry_guard.h"
+#include "bridge/interpreter.h"
+#include "bridge/stored_values.h"
 #include "bridge/thread_safety.h"
 #include "core/text_concat.h"
 #include "functions/morva_records/field_values.h"
@@ -48,15 +49,15 @@ using records::kFieldNames;
 enum class InstantForm : std::uint8_t { kDatetime, kMilliseconds, kNanoseconds };
 
 // A new member of morva's class, as an attribute read makes one (not the
-// canonical member).
+// canonical member): a new reference, or null with the error set.
 template <typename Enum>
-Result<PyRef> member_object(Enum value) {
+PyObject* member_object(Enum value) noexcept {
   PyTypeObject* type = enumeration_class<Enum>();
-  if (type == nullptr) [[unlikely]] return fail(fetch_python_error());
+  if (type == nullptr) [[unlikely]] return nullptr;
   allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-  PyRef member = PyRef::steal(alloc(type, 0));
-  if (!member) return fail(fetch_python_error());
-  auto* object = reinterpret_cast<EnumObject*>(member.get());
+  PyObject* member = alloc(type, 0);
+  if (member == nullptr) [[unlikely]] return nullptr;
+  auto* object = reinterpret_cast<EnumObject*>(member);
   object->value = static_cast<std::uint8_t>(value);
   new (&object->read_counter) ReadCounter(0);
   return member;
@@ -64,59 +65,42 @@ Result<PyRef> member_object(Enum value) {
 
 // An instant as an int of units since the epoch, as its read shows it: a
 // leap second as second 59 with the fraction past it.
-[[gnu::cold]] Result<PyRef> wide_int(std::int64_t high, std::int64_t scale, std::int64_t low) {
+[[gnu::cold]] PyObject* wide_int(std::int64_t high, std::int64_t scale, std::int64_t low) {
   PyRef a = certain(PyLong_FromLongLong(high));
   PyRef b = certain(PyLong_FromLongLong(scale));
   PyRef product = PyRef::steal(PyNumber_Multiply(a.get(), b.get()));
-  if (!product) return fail(fetch_python_error());
+  if (!product) return nullptr;
   PyRef c = certain(PyLong_FromLongLong(low));
-  PyRef sum = PyRef::steal(PyNumber_Add(product.get(), c.get()));
-  if (!sum) return fail(fetch_python_error());
-  return sum;
+  return PyNumber_Add(product.get(), c.get());
 }
 
-Result<PyRef> instant_int(const UtcInstant& instant, InstantForm form) {
+PyObject* instant_int(const UtcInstant& instant, InstantForm form) {
   const std::int64_t seconds = instant.unix_seconds();
   const std::int64_t fraction = instant.fraction % kNanosPerSecond;
   if (form == InstantForm::kMilliseconds) {
     // Seconds within the instant range times 1000 fit in 64 bits.
-    return certain(PyLong_FromLongLong(seconds * 1000 + fraction / 1000000));
+    return PyLong_FromLongLong(seconds * 1000 + fraction / 1000000);
   }
   std::int64_t nanoseconds = 0;
   if (__builtin_mul_overflow(seconds, std::int64_t{kNanosPerSecond}, &nanoseconds) ||
       __builtin_add_overflow(nanoseconds, fraction, &nanoseconds)) [[unlikely]] {
     return wide_int(seconds, kNanosPerSecond, fraction);
   }
-  return certain(PyLong_FromLongLong(nanoseconds));
+  return PyLong_FromLongLong(nanoseconds);
 }
 
-// The Python value of one stored field, as the attribute read makes it.
-template <typename Stored>
-Result<PyRef> value_object(const Stored& stored, InstantForm form) {
-  if constexpr (std::is_same_v<Stored, RecordText>) {
-    return certain(PyUnicode_FromStringAndSize(stored.bytes, stored.size));
-  } else if constexpr (std::is_same_v<Stored, double>) {
-    return certain(PyFloat_FromDouble(stored));
-  } else if constexpr (std::is_same_v<Stored, std::int64_t>) {
-    return certain(PyLong_FromLongLong(stored));
-  } else if constexpr (std::is_same_v<Stored, std::int32_t>) {
-    return certain(PyLong_FromLong(stored));
-  } else if constexpr (std::is_enum_v<Stored>) {
-    return member_object(stored);
-  } else {
-    static_assert(std::is_same_v<Stored, UtcInstant>);
-    if (form == InstantForm::kDatetime) [[likely]] return instant_to_datetime(stored);
-    return instant_int(stored, form);
-  }
-}
-
-// Reads field I of a record of the class `Fields` describes.
-using FieldRead = Result<PyRef> (*)(PyObject* record, InstantForm form);
+// Field I of a record of the class `Fields` describes, as the attribute read
+// makes it (an instant as an int, when asked): a new reference, or null with
+// the error set.
+using FieldRead = PyObject* (*)(PyObject* record, InstantForm form);
 
 template <typename Fields, std::size_t I>
-Result<PyRef> read_field(PyObject* record, InstantForm form) {
-  return value_object(stored_field<I>(*reinterpret_cast<const RecordObjectOf<Fields>*>(record)),
-                      form);
+PyObject* read_field(PyObject* record, InstantForm form) noexcept {
+  const auto& stored = stored_field<I>(*reinterpret_cast<const RecordObjectOf<Fields>*>(record));
+  if constexpr (std::is_same_v<std::remove_cvref_t<decltype(stored)>, UtcInstant>) {
+    if (form != InstantForm::kDatetime) [[unlikely]] return instant_int(stored, form);
+  }
+  return stored_value(stored, [](auto member) { return member_object(member); });
 }
 
 template <typename Fields>
@@ -133,13 +117,12 @@ struct RowsObject {
   PyObject* pending;        // an iterator's first item, taken to learn the class
   PyTypeObject* type;       // the records' class (a strong reference)
   PyObject* result;         // the last tuple, reused when no one else holds it
-  const FieldRead* reads;   // the class's field readers
+  FieldRead reads[kMostFields];  // each chosen field's reader
   std::string_view name;    // the class's name, a literal
   Py_ssize_t basic_size;
   Py_ssize_t next;          // the position of the next record
   InstantForm form;
   std::uint8_t count;
-  std::uint8_t fields[kMostFields];
 };
 
 // Set once, when the module initialises; kept for the life of the process.
@@ -147,38 +130,26 @@ std::atomic<PyTypeObject*> rows_type{nullptr};
 
 RowsObject& rows_of(PyObject* self) { return *reinterpret_cast<RowsObject*>(self); }
 
-// The next record (empty at the end), read as to_arrow reads a list.
-Result<PyRef> next_record(RowsObject& rows) {
-  if (rows.pending != nullptr) return PyRef::steal(std::exchange(rows.pending, nullptr));
-  if (rows.records == nullptr) return PyRef();
-  PyRef item;
-  if (PyList_CheckExact(rows.records)) {
-    ObjectLock still(rows.records);
-    if (rows.next < PyList_GET_SIZE(rows.records)) {
-      item = PyRef::borrow(PyList_GET_ITEM(rows.records, rows.next));
-    }
-  } else if (PyTuple_CheckExact(rows.records)) {
-    if (rows.next < PyTuple_GET_SIZE(rows.records)) {
-      item = PyRef::borrow(PyTuple_GET_ITEM(rows.records, rows.next));
+// The next record, a new reference, read as to_arrow reads a list; null at
+// the end, or with the error set when an iterator fails.
+PyObject* next_record(RowsObject& rows) noexcept {
+  if (rows.pending != nullptr) return std::exchange(rows.pending, nullptr);
+  PyObject* records = rows.records;
+  if (records == nullptr) return nullptr;
+  PyObject* item = nullptr;
+  if (PyList_CheckExact(records)) [[likely]] {
+    ObjectLock still(records);
+    if (rows.next < PyList_GET_SIZE(records)) item = Py_NewRef(PyList_GET_ITEM(records, rows.next));
+  } else if (PyTuple_CheckExact(records)) {
+    if (rows.next < PyTuple_GET_SIZE(records)) {
+      item = Py_NewRef(PyTuple_GET_ITEM(records, rows.next));
     }
   } else {
-    item = PyRef::steal(PyIter_Next(rows.records));
-    if (!item && PyErr_Occurred()) return fail(fetch_python_error());
+    item = PyIter_Next(records);
+    if (item == nullptr && PyErr_Occurred()) return nullptr;
   }
-  if (!item) Py_CLEAR(rows.records);  // the end: the records are no longer held
+  if (item == nullptr) Py_CLEAR(rows.records);  // the end: the records are no longer held
   return item;
-}
-
-// The chosen fields of `record` into `values`, under one shared read.
-Result<void> read_row(RowsObject& rows, PyObject* record, std::span<PyRef> values) {
-  std::optional<SharedRead> read = SharedRead::take(read_counter_of(record, rows.basic_size));
-  if (!read) [[unlikely]] return fail(PyExc_RuntimeError, "Already mutably borrowed");
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    Result<PyRef> value = rows.reads[rows.fields[i]](record, rows.form);
-    if (!value) [[unlikely]] return fail(std::move(value.error()));
-    values[i] = std::move(*value);
-  }
-  return {};
 }
 
 // Whether the last tuple may be filled again: no one but this iterator holds
@@ -193,46 +164,73 @@ bool reusable(PyObject* tuple) noexcept {
 #endif
 }
 
-Result<PyRef> rows_step(RowsObject& rows) {
-  Result<PyRef> got = next_record(rows);
-  if (!got || !*got) return got;
-  PyRef record = std::move(*got);  // held while its values are made
+[[gnu::cold, gnu::noinline]] PyObject* wrong_class(const RowsObject& rows, PyObject* record,
+                                                  Py_ssize_t position) {
+  PyErr_SetString(PyExc_TypeError,
+                  concat({"rows(): item ", std::to_string(position), " is '",
+                          qualified_type_name(record), "', not ", article_for(rows.name), " ",
+                          rows.name})
+                      .c_str());
+  return nullptr;
+}
+
+// The next row: the values themselves for one field, else a tuple of them;
+// null at the end (no error) or on failure (the error set).
+PyObject* rows_step(RowsObject& rows) {
+  PyRef record = PyRef::steal(next_record(rows));  // held while its values are made
+  if (!record) return nullptr;
   const Py_ssize_t position = rows.next++;
   if (Py_TYPE(record.get()) != rows.type) [[unlikely]] {
-    return fail(PyExc_TypeError, concat({"rows(): item ", std::to_string(position), " is '",
-                                         qualified_type_name(record.get()), "', not ",
-                                         article_for(rows.name), " ", rows.name}));
+    return wrong_class(rows, record.get(), position);
   }
-  std::array<PyRef, kMostFields> values;
-  const std::span<PyRef> row(values.data(), rows.count);
-  // Every value is made before any is placed: Python code that runs while
-  // they are made (a leap second warns) sees no tuple half-filled.
-  if (Result<void> read = read_row(rows, record.get(), row); !read) {
-    return fail(std::move(read.error()));
-  }
-  if (rows.count == 1) return std::move(values[0]);
-  if (reusable(rows.result)) {
-    PyObject* tuple = rows.result;
-    std::array<PyObject*, kMostFields> old;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-      old[i] = PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(i));
-      PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), row[i].release());
+  const std::size_t count = rows.count;
+  // Every value is made before any is placed, under one shared read: Python
+  // code that runs while they are made (a leap second warns) sees no tuple
+  // half-filled.
+  PyObject* values[kMostFields];
+  {
+    std::optional<SharedRead> read =
+        SharedRead::take(read_counter_of(record.get(), rows.basic_size));
+    if (!read) [[unlikely]] {
+      PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+      return nullptr;
     }
-    // The collector may have untracked the tuple while it held only atoms.
-    if (!PyObject_GC_IsTracked(tuple)) PyObject_GC_Track(tuple);
-    for (std::size_t i = 0; i < row.size(); ++i) Py_DECREF(old[i]);
-    return PyRef::borrow(tuple);
+    for (std::size_t i = 0; i < count; ++i) {
+      values[i] = rows.reads[i](record.get(), rows.form);
+      if (values[i] == nullptr) [[unlikely]] {
+        while (i > 0) Py_DECREF(values[--i]);
+        return nullptr;
+      }
+    }
   }
-  PyRef tuple = certain(PyTuple_New(rows.count));
-  for (std::size_t i = 0; i < row.size(); ++i) {
-    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), row[i].release());
+  if (count == 1) return values[0];
+  PyObject* tuple = rows.result;
+  if (reusable(tuple)) [[likely]] {
+    for (std::size_t i = 0; i < count; ++i) {
+      PyObject* old = PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(i));
+      PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), values[i]);
+      Py_DECREF(old);  // a float, int, str, datetime or member: no code runs
+    }
+    // The collector may have untracked the tuple while it held only these
+    // atoms, and what it holds now are atoms too: it need not be tracked.
+    return Py_NewRef(tuple);
   }
-  PyRef previous = PyRef::steal(std::exchange(rows.result, Py_NewRef(tuple.get())));
+  tuple = PyTuple_New(static_cast<Py_ssize_t>(count));
+  if (tuple == nullptr) [[unlikely]] {
+    for (std::size_t i = 0; i < count; ++i) Py_DECREF(values[i]);
+    return nullptr;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), values[i]);
+  }
+  Py_XDECREF(std::exchange(rows.result, Py_NewRef(tuple)));
   return tuple;
 }
 
 PyObject* rows_next(PyObject* self) noexcept {
-  return guard_object([self] { return rows_step(rows_of(self)); });
+  PyObject* row = nullptr;
+  guard_void([&] { row = rows_step(rows_of(self)); });
+  return row;
 }
 
 PyObject* rows_iter(PyObject* self) noexcept { return Py_NewRef(self); }
@@ -331,7 +329,6 @@ Result<InstantForm> instant_form(PyObject* value) {
 template <typename Fields>
 Result<void> choose_fields(RowsObject& rows, PyObject* const* names, Py_ssize_t count) {
   constexpr std::string_view record = RecordDescription<Fields>::name;
-  rows.reads = kFieldReads<Fields>.data();
   rows.name = record;
   rows.basic_size = static_cast<Py_ssize_t>(sizeof(RecordObjectOf<Fields>));
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -351,7 +348,7 @@ Result<void> choose_fields(RowsObject& rows, PyObject* const* names, Py_ssize_t 
       return fail(PyExc_AttributeError,
                   concat({"rows(): ", record, " has no field '", render_object(name), "'"}));
     }
-    rows.fields[i] = static_cast<std::uint8_t>(field);
+    rows.reads[i] = kFieldReads<Fields>[field];
   }
   return {};
 }
@@ -401,16 +398,16 @@ Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (options[0] != nullptr && options[0] != Py_None) {
     hold = PyRef::borrow(options[0]);
   } else {
-    Result<PyRef> first = next_record(made);
-    if (!first) return fail(std::move(first.error()));
-    if (!*first) {
+    PyRef first = PyRef::steal(next_record(made));
+    if (!first) {
+      if (PyErr_Occurred()) return fail(fetch_python_error());
       return fail(PyExc_TypeError,
                   "rows() cannot tell the fields of no records: give record=");
     }
-    hold = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(first->get())));
+    hold = PyRef::borrow(reinterpret_cast<PyObject*>(Py_TYPE(first.get())));
     if (made.records != nullptr && !PyList_CheckExact(made.records) &&
         !PyTuple_CheckExact(made.records)) {
-      made.pending = first->release();  // an iterator's item is given first
+      made.pending = first.release();  // an iterator's item is given first
     }
   }
   PyObject* record_class = hold.get();
@@ -455,13 +452,7 @@ PyMethodDef methods[] = {
 std::span<PyMethodDef> record_rows_methods() { return methods; }
 
 Result<void> add_rows_type(PyObject* module) {
-  PyObject* type = PyType_FromModuleAndSpec(module, &rows_spec, nullptr);
-  if (type == nullptr) return fail(fetch_python_error());
-  // The new reference is kept for the life of the process; the module holds
-  // another.
-  rows_type.store(reinterpret_cast<PyTypeObject*>(type), std::memory_order_release);
-  if (PyModule_AddObjectRef(module, "Rows", type) < 0) return fail(fetch_python_error());
-  return {};
+  return add_module_type(module, rows_spec, "Rows", rows_type);
 }
 
 }  // namespace morva
