@@ -94,3 +94,40 @@ def test_leap_second_warning_goes_to_the_unraisable_hook_when_an_error(monkeypat
     assert isinstance(seen[0].exc_value, UserWarning)
     assert str(seen[0].exc_value) == "ignored leap-second, `datetime` does not support leap-seconds"
     assert seen[0].object == result
+
+
+# Every datetime morva gives (from the time functions, a record's attribute
+# or rows()) is the object the host's own constructor would give: equal, of
+# the exact type, in timezone.utc itself, fold 0, hashing as its equal, and
+# behaving as one everywhere.
+from hypothesis import given, settings, strategies as st  # noqa: E402
+
+import morva  # noqa: E402
+import morva_records  # noqa: E402
+
+EPOCH = dt.datetime(1970, 1, 1, tzinfo=timezone.utc)
+FIRST_MS, LAST_MS = -62135596800000, 253402300799999  # years 1 to 9999
+
+
+def host_datetime(ms):
+    return EPOCH + timedelta(milliseconds=ms)
+
+
+@given(st.integers(FIRST_MS, LAST_MS))
+@settings(max_examples=500, deadline=None)
+def test_made_datetimes_are_the_hosts(ms):
+    import copy
+    import pickle
+
+    expected = host_datetime(ms)
+    record = morva_records.order(id="o", kind=0, type=0, side=0, code="X", status=0,
+                                 volume=1.0, price=1.0, filled_volume=1.0, filled_price=1.0,
+                                 fee=0.0, create_time=expected)
+    (from_rows,) = morva_records.rows([record], "create_time")
+    for made in (morva.ms_to_date(ms), record.create_time, from_rows):
+        assert type(made) is dt.datetime and made.tzinfo is timezone.utc and made.fold == 0
+        assert made == expected and hash(made) == hash(expected)
+        assert made.isoformat() == expected.isoformat()
+        assert pickle.loads(pickle.dumps(made)) == expected and copy.copy(made) == expected
+        assert made.replace(tzinfo=None) == expected.replace(tzinfo=None)
+        assert made.timestamp() == expected.timestamp()
