@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared set-up for the project's scripts: interpreters, Debian packages,
 # virtual environments and the compiler cache. Sourced, not run.
 
@@ -45,9 +46,10 @@ ensure_debs() {
 }
 
 # Every Debian package the test command needs: compilers, GoogleTest,
-# clang's fuzzer and sanitizer runtimes, the compiler cache, debootstrap, and
-# what CPython's build needs.
-ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev ccache debootstrap
+# clang's fuzzer and sanitizer runtimes, the compiler cache, debootstrap,
+# shellcheck, and what CPython's build needs.
+# shellcheck disable=SC2034  # the scripts that source this use it
+ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev ccache debootstrap shellcheck
           build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev liblzma-dev
           libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev)
 

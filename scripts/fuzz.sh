@@ -16,6 +16,7 @@ source scripts/common.sh
 seconds=${1:-60}
 
 ensure_debs clang-19 libclang-rt-19-dev
+# shellcheck disable=SC2054  # the sanitizer list's commas are the option's own
 flags=(-std=c++23 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
        -Isrc -Iinclude)
 core=(src/core/fatal_error.cc)

@@ -58,13 +58,13 @@ python313_source() {
   echo "deb-src [signed-by=$KEYRING] $archive trixie main" >"$apt/sources.list"
   local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
                  -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  found=$(ls "$apt"/download/python3.13_*.orig.tar.xz 2>/dev/null | head -n 1 || true)
+  found=$(find "$apt/download" -name 'python3.13_*.orig.tar.xz' 2>/dev/null | head -n 1)
   if [ -z "$found" ]; then
     log "fetching python3.13's source from trixie"
     apt-get "${options[@]}" -qq update
     (cd "$apt/download" && apt-get "${options[@]}" -qq source --download-only python3.13/trixie \
       >/dev/null 2>&1)
-    found=$(ls "$apt"/download/python3.13_*.orig.tar.xz | head -n 1)
+    found=$(find "$apt/download" -name 'python3.13_*.orig.tar.xz' | head -n 1)
   fi
   rm -rf "$tree"
   mkdir -p "$tree"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# shellcheck disable=SC2317  # the sections are called by name
 # Every test, on a fresh machine or a warm one:
 #
 #   bash scripts/test.sh              every section, in two lanes at once
@@ -7,7 +8,8 @@
 # Sections (the second lane's in brackets; it prepares the interpreters that
 # pyenv lacks, tests on them and builds their wheels, while the first tests
 # on pyenv's):
-#   layers    every include points down (scripts/check_layers.py)
+#   layers    every include points down (scripts/check_layers.py); the
+#             scripts pass shellcheck
 #   core      the C++ unit tests, under AddressSanitizer and UBSan
 #   py3.12    stubtest and pytest on CPython 3.12
 #   py3.13    the same on CPython 3.13
@@ -48,6 +50,7 @@ tools() {  # cmake and ninja for the builds, in .venv/py3.12
 section_layers() {
   make_venv .venv/py3.12 3.12
   .venv/py3.12/bin/python scripts/check_layers.py
+  shellcheck scripts/*.sh .ci/run
 }
 
 section_core() {
