@@ -65,6 +65,11 @@ Tuple = NamedTuple("Tuple", [(f.name, f.type) for f in dc.fields(DataCandle)])
 tuples = [Tuple(**v) for v in values]
 # A sweep reads its bars once, then runs the loop many times over them.
 read_once = list(rows(records, "open_time", "close", "high", "low"))
+# A record handed singly to code that reads several of its fields.
+import operator
+from morva_records import getter
+by_attrgetter = operator.attrgetter("open_time", "close", "high", "low")
+by_getter = getter(Candle, "open_time", "close", "high", "low")
 """
 
 # The strategy, after the bar's four values are read into t, c, h and l.
@@ -100,6 +105,10 @@ BY_ATTRIBUTE = ("for b in bars:\n"
 BY_ROWS = 'for t, c, h, l in rows(bars, "open_time", "close", "high", "low"):'
 BY_ROWS_MS = 'for t, c, h, l in rows(bars, "open_time", "close", "high", "low", instants="ms"):'
 BY_TUPLES = "for t, c, h, l in bars:"
+BY_ATTRGETTER = ("for b in bars:\n"
+                 "        t, c, h, l = by_attrgetter(b)")
+BY_GETTER = ("for b in bars:\n"
+             "        t, c, h, l = by_getter(b)")
 
 # (name, loop head, the bars)
 CASES = [
@@ -110,6 +119,9 @@ CASES = [
     ("morva, rows()", BY_ROWS, "records"),
     ("morva, rows(instants='ms')", BY_ROWS_MS, "records"),
     ("morva, rows() read once", BY_TUPLES, "read_once"),
+    ("dataclass, attrgetter a bar", BY_ATTRGETTER, "dataclasses"),
+    ("morva, attrgetter a bar", BY_ATTRGETTER, "records"),
+    ("morva, getter() a bar", BY_GETTER, "records"),
 ]
 
 

@@ -97,6 +97,8 @@ def factory_calls():
         lambda: list(morva_records.rows(iter([candle] * 3), "code", instants="ns")),
         lambda: list(morva_records.rows([candle, 5], "close", "trades")),
         lambda: morva_records.rows([candle], "nope"),
+        lambda: morva_records.getter(morva.Candle, "open_time", "close")(candle),
+        lambda: morva_records.getter(morva.Candle, "close")(5),
     ]
 
 

@@ -181,3 +181,47 @@ def test_shared_values_read_the_same_through_every_path():
         trades=list(range(600)))
     assert [(t, h) for t, h in morva_records.rows(candles, "open_time", "high")] == \
         [(c.open_time, c.high) for c in candles]
+
+
+# getter(): the same reads, one record a call.
+
+@pytest.mark.filterwarnings("ignore:ignored leap-second")
+@pytest.mark.parametrize("cls", [Pair, Candle, Order, Position], ids=lambda c: c.__name__)
+def test_a_getter_reads_as_rows_reads(records, cls):
+    names = [n for n in morva_records.fields(cls)
+             if all(read(r, n) is not ValueError for r in records[cls])]
+    both = morva_records.getter(cls, *names)
+    one = morva_records.getter(cls, names[-1])
+    for record, row in zip(records[cls], morva_records.rows(records[cls], *names)):
+        got = both(record)
+        assert all(same(a, b) for a, b in zip(got, row, strict=True))
+        assert same(one(record), read(record, names[-1]))
+    ms = morva_records.getter(Candle, "open_time", instants="ms")
+    assert ms(records[Candle][0]) == 1700000000123
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda c: morva_records.getter(Candle, "clsoe"), AttributeError,
+     "getter(): Candle has no field 'clsoe'"),
+    (lambda c: morva_records.getter(Candle), TypeError, "getter() needs at least one field name"),
+    (lambda c: morva_records.getter(c[0], "close"), TypeError,
+     "getter() takes a morva record class, not 'Candle'"),
+    (lambda c: morva_records.getter(TradeKind, "close"), TypeError,
+     "getter() takes morva records, not <class 'builtins.TradeKind'>"),
+    (lambda c: morva_records.getter(Candle, "close", instants="s"), ValueError,
+     "getter(): instants must be 'datetime', 'ms' or 'ns', not 's'"),
+    (lambda c: morva_records.getter(Candle, "close")(TradeKind.Spot), TypeError,
+     "getter(): the record is 'TradeKind', not a Candle"),
+    (lambda c: morva_records.getter(Candle, "close")(), TypeError,
+     "a getter takes one record, by position"),
+    (lambda c: morva_records.getter(Candle, "close")(record=c[0]), TypeError,
+     "a getter takes one record, by position"),
+])
+def test_getter_misuse_is_refused(records, call, error, text):
+    raises_exactly(error, text, call, records[Candle])
+
+
+def test_a_getters_kept_tuple_keeps_its_values(records):
+    get = morva_records.getter(Candle, "code", "trades")
+    first, second = (get(c) for c in records[Candle])
+    assert first == ("ETH-永续", -(2**63)) and second == ("BTC", 2**63 - 1)

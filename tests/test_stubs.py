@@ -72,30 +72,32 @@ def test_candles_takes_the_candle_fields():
     assert parameters == list(morva_records.fields(morva.Candle))
 
 
-def overload_literals():
-    """(record, field name, the type rows() gives for it) of each one-field
-    overload of rows() with the default instants."""
+def overload_literals(function):
+    """(record, field name, the type it gives) of each one-field overload of
+    rows() or getter() with the default instants."""
     found = []
     tree = ast.parse((PACKAGE / "_native.pyi").read_text(encoding="utf-8"))
     for node in tree.body:
-        if not (isinstance(node, ast.FunctionDef) and node.name == "rows"):
+        if not (isinstance(node, ast.FunctionDef) and node.name == function):
             continue
         positional = node.args.posonlyargs
-        records = ast.unparse(positional[0].annotation)
+        records = ast.unparse(positional[0].annotation)  # Iterable[R] or type[R]
         instants = node.args.kw_defaults[-1]
-        if len(positional) != 2 or not records.startswith("Iterable[") or instants is None:
-            continue
         annotation = positional[1].annotation
-        if not (isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "Literal"):
+        if len(positional) != 2 or instants is None or not (
+                isinstance(annotation, ast.Subscript) and ast.unparse(annotation.value) == "Literal"):
             continue
+        record = records[records.index("[") + 1:-1]
         names = [e.value for e in getattr(annotation.slice, "elts", [annotation.slice])]
-        given = ast.unparse(node.returns)  # Rows[<type>]
-        found += [(records[len("Iterable["):-1], name, given[len("Rows["):-1]) for name in names]
+        given = ast.unparse(node.returns)  # Rows[T] or Getter[R, T]
+        given = given[given.index("[") + 1:-1].removeprefix(f"{record}, ")
+        found += [(record, name, given) for name in names]
     return found
 
 
-def test_rows_overloads_name_fields_with_their_types():
-    literals = overload_literals()
+@pytest.mark.parametrize("function", ["rows", "getter"])
+def test_rows_and_getter_overloads_name_fields_with_their_types(function):
+    literals = overload_literals(function)
     for cls in RECORDS:
         reads = {p.name: ast.unparse(p.returns) for p in MORVA[cls.__name__].body
                  if isinstance(p, ast.FunctionDef)}
@@ -116,5 +118,6 @@ def test_a_type_checker_knows_what_rows_gives(tmp_path):
         "    for ms in rows(candles, 'close_time', instants='ms'):\n"
         "        reveal_type(ms)\n")
     out, _, _ = api.run([str(program), "--no-incremental", "--cache-dir", str(tmp_path / "cache")])
-    revealed = [line.split('"')[1] for line in out.splitlines() if "Revealed type" in line]
+    revealed = [line.split('"')[1].removeprefix("builtins.") for line in out.splitlines()
+                if "Revealed type" in line]
     assert revealed == ["datetime.datetime", "float", "int"], out

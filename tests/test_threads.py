@@ -84,6 +84,7 @@ def test_reading_the_same_records():
     orders = [order(n) for n in range(50)]
     expected = [(c.close, c.open_time, c.code, c.kind, int(c.interval)) for c in candles]
     fields = ("close", "open_time", "code", "kind", "interval")
+    get = morva_records.getter(morva.Candle, *fields)  # one getter for every thread
 
     def read(_):
         for _ in range(ROUNDS // 10 + 1):
@@ -91,6 +92,7 @@ def test_reading_the_same_records():
                     for c in candles] == expected
             assert [(*row[:4], int(row[4])) for row in morva_records.rows(candles, *fields)] \
                 == expected
+            assert [(*row[:4], int(row[4])) for row in map(get, candles)] == expected
             for o in orders:
                 assert o.side == TradeSide.Short and o.code == "ETH-永续"
                 assert repr(o.status) == "OrderStatus.Filled"

@@ -14,7 +14,8 @@
   Parquet): `from_arrow(data, Candle, kind=..., ...)` and `to_arrow(records)`,
   which gives a `RecordColumns`.
 - Read many fields of each record in one step, for strategy loops:
-  `for t, c in rows(candles, "open_time", "close"): ...`.
+  `for t, c in rows(candles, "open_time", "close"): ...`, and `getter` for a
+  record handed over singly.
 - Build native engines against morva's record API:
   `cmake -Dmorva_DIR="$(python -m morva_records --cmake-dir)"`, or
   `get_include()` for the include directory. `RECORD_LAYOUT_VERSION` is the
@@ -26,6 +27,7 @@ import os
 
 from morva_records._native import (
     RECORD_LAYOUT_VERSION,
+    Getter,
     RecordColumns,
     Rows,
     asdict,
@@ -35,6 +37,7 @@ from morva_records._native import (
     equal,
     fields,
     from_arrow,
+    getter,
     order,
     pair,
     position,
@@ -49,6 +52,7 @@ from morva_records._native import (
 )
 
 __all__ = [
+    "Getter",
     "RECORD_LAYOUT_VERSION",
     "RecordColumns",
     "Rows",
@@ -61,6 +65,7 @@ __all__ = [
     "from_arrow",
     "get_cmake_dir",
     "get_include",
+    "getter",
     "order",
     "pair",
     "position",

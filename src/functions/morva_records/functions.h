@@ -11,7 +11,8 @@
 //   fields, asdict, astuple, replace, equal
 // Arrow columns, through the Arrow PyCapsule interface:
 //   from_arrow, to_arrow, and RecordColumns, what to_arrow gives
-// Strategy loops: rows, and Rows, what it gives
+// Strategy loops: rows, and Rows, what it gives; getter, and Getter, what it
+// gives, for a record handed over singly
 #pragma once
 
 #include <Python.h>
@@ -30,7 +31,8 @@ std::span<PyMethodDef> record_rows_methods();
 
 // Adds the class RecordColumns to the module.
 Result<void> add_record_columns_type(PyObject* module);
-// Adds the class Rows, what rows() gives, to the module.
+// Adds the classes Rows and Getter, what rows() and getter() give, to the
+// module.
 Result<void> add_rows_type(PyObject* module);
 
 }  // namespace morva

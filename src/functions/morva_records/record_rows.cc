@@ -17,11 +17,16 @@
 // iterator. Their class is `record`, else the first record's; field names
 // are checked against it when rows() is called, and a record of another
 // class met later is a TypeError naming its position.
+//
+// getter(record, /, *fields, instants="datetime") reads the same way, one
+// record a call, for a record handed over singly (a callback's bar):
+//   close_high = getter(Candle, "close", "high"); c, h = close_high(bar)
 #include <morva/record_api.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -111,22 +116,36 @@ constexpr auto kFieldReads = []<std::size_t... I>(std::index_sequence<I...>) {
 // At most this many fields a row.
 constexpr std::size_t kMostFields = 32;
 
-struct RowsObject {
-  PyObject_HEAD
-  PyObject* records;        // a list or tuple read by index, or an iterator; null once done
-  PyObject* pending;        // an iterator's first item, taken to learn the class
+// The fields read from each record: of which class, how, and where the last
+// tuple is kept for refilling.
+struct Chosen {
   PyTypeObject* type;       // the records' class (a strong reference)
-  PyObject* result;         // the last tuple, reused when no one else holds it
+  PyObject* result;         // the last tuple, refilled when no one else holds it
   FieldRead reads[kMostFields];  // each chosen field's reader
   std::string_view name;    // the class's name, a literal
   Py_ssize_t basic_size;
-  Py_ssize_t next;          // the position of the next record
   InstantForm form;
   std::uint8_t count;
 };
 
+struct RowsObject {
+  PyObject_HEAD
+  PyObject* records;        // a list or tuple read by index, or an iterator; null once done
+  PyObject* pending;        // an iterator's first item, taken to learn the class
+  Py_ssize_t next;          // the position of the next record
+  Chosen chosen;
+};
+
+// A getter: the same fields of one record a call.
+struct GetterObject {
+  PyObject_HEAD
+  vectorcallfunc vectorcall;
+  Chosen chosen;
+};
+
 // Set once, when the module initialises; kept for the life of the process.
 std::atomic<PyTypeObject*> rows_type{nullptr};
+std::atomic<PyTypeObject*> getter_type{nullptr};
 
 RowsObject& rows_of(PyObject* self) { return *reinterpret_cast<RowsObject*>(self); }
 
@@ -164,39 +183,32 @@ bool reusable(PyObject* tuple) noexcept {
 #endif
 }
 
-[[gnu::cold, gnu::noinline]] PyObject* wrong_class(const RowsObject& rows, PyObject* record,
-                                                  Py_ssize_t position) {
+[[gnu::cold, gnu::noinline]] PyObject* wrong_class(std::string_view function,
+                                                  const Chosen& chosen, PyObject* record,
+                                                  std::string_view where) {
   PyErr_SetString(PyExc_TypeError,
-                  concat({"rows(): item ", std::to_string(position), " is '",
-                          qualified_type_name(record), "', not ", article_for(rows.name), " ",
-                          rows.name})
+                  concat({function, where, " is '", qualified_type_name(record), "', not ",
+                          article_for(chosen.name), " ", chosen.name})
                       .c_str());
   return nullptr;
 }
 
-// The next row: the values themselves for one field, else a tuple of them;
-// null at the end (no error) or on failure (the error set).
-PyObject* rows_step(RowsObject& rows) {
-  PyRef record = PyRef::steal(next_record(rows));  // held while its values are made
-  if (!record) return nullptr;
-  const Py_ssize_t position = rows.next++;
-  if (Py_TYPE(record.get()) != rows.type) [[unlikely]] {
-    return wrong_class(rows, record.get(), position);
-  }
-  const std::size_t count = rows.count;
+// The row of `record`, a record of the chosen class: the value itself for
+// one field, else a tuple of them; null with the error set on failure.
+PyObject* row_of(Chosen& chosen, PyObject* record) {
+  const std::size_t count = chosen.count;
   // Every value is made before any is placed, under one shared read: Python
   // code that runs while they are made (a leap second warns) sees no tuple
   // half-filled.
   PyObject* values[kMostFields];
   {
-    std::optional<SharedRead> read =
-        SharedRead::take(read_counter_of(record.get(), rows.basic_size));
+    std::optional<SharedRead> read = SharedRead::take(read_counter_of(record, chosen.basic_size));
     if (!read) [[unlikely]] {
       PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
       return nullptr;
     }
     for (std::size_t i = 0; i < count; ++i) {
-      values[i] = rows.reads[i](record.get(), rows.form);
+      values[i] = chosen.reads[i](record, chosen.form);
       if (values[i] == nullptr) [[unlikely]] {
         while (i > 0) Py_DECREF(values[--i]);
         return nullptr;
@@ -204,7 +216,7 @@ PyObject* rows_step(RowsObject& rows) {
     }
   }
   if (count == 1) return values[0];
-  PyObject* tuple = rows.result;
+  PyObject* tuple = chosen.result;
   if (reusable(tuple)) [[likely]] {
     for (std::size_t i = 0; i < count; ++i) {
       PyObject* old = PyTuple_GET_ITEM(tuple, static_cast<Py_ssize_t>(i));
@@ -223,8 +235,20 @@ PyObject* rows_step(RowsObject& rows) {
   for (std::size_t i = 0; i < count; ++i) {
     PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), values[i]);
   }
-  Py_XDECREF(std::exchange(rows.result, Py_NewRef(tuple)));
+  Py_XDECREF(std::exchange(chosen.result, Py_NewRef(tuple)));
   return tuple;
+}
+
+// The next row; null at the end (no error) or on failure (the error set).
+PyObject* rows_step(RowsObject& rows) {
+  PyRef record = PyRef::steal(next_record(rows));  // held while its values are made
+  if (!record) return nullptr;
+  const Py_ssize_t position = rows.next++;
+  if (Py_TYPE(record.get()) != rows.chosen.type) [[unlikely]] {
+    return wrong_class("rows()", rows.chosen, record.get(),
+                       concat({": item ", std::to_string(position)}));
+  }
+  return row_of(rows.chosen, record.get());
 }
 
 PyObject* rows_next(PyObject* self) noexcept {
@@ -251,8 +275,8 @@ int rows_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
   RowsObject& rows = rows_of(self);
   Py_VISIT(rows.records);
   Py_VISIT(rows.pending);
-  Py_VISIT(rows.result);
-  Py_VISIT(reinterpret_cast<PyObject*>(rows.type));
+  Py_VISIT(rows.chosen.result);
+  Py_VISIT(reinterpret_cast<PyObject*>(rows.chosen.type));
   Py_VISIT(Py_TYPE(self));
   return 0;
 }
@@ -261,7 +285,7 @@ int rows_clear(PyObject* self) noexcept {
   RowsObject& rows = rows_of(self);
   Py_CLEAR(rows.records);
   Py_CLEAR(rows.pending);
-  Py_CLEAR(rows.result);
+  Py_CLEAR(rows.chosen.result);
   return 0;
 }
 
@@ -270,7 +294,7 @@ void rows_dealloc(PyObject* self) noexcept {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
     rows_clear(self);
-    Py_CLEAR(rows_of(self).type);
+    Py_CLEAR(rows_of(self).chosen.type);
     type->tp_free(self);
     Py_DECREF(type);
   });
@@ -302,7 +326,7 @@ PyType_Spec rows_spec = {"morva_records.Rows", static_cast<int>(sizeof(RowsObjec
 
 constexpr std::string_view kRowsKeywords[] = {"record", "instants"};
 
-Result<InstantForm> instant_form(PyObject* value) {
+Result<InstantForm> instant_form(std::string_view function, PyObject* value) {
   if (value == nullptr) return InstantForm::kDatetime;
   constexpr std::pair<std::string_view, InstantForm> kForms[] = {
       {"datetime", InstantForm::kDatetime},
@@ -321,20 +345,22 @@ Result<InstantForm> instant_form(PyObject* value) {
   PyRef shown = PyRef::steal(PyObject_Repr(value));
   if (!shown) return fail(fetch_python_error());
   return fail(PyExc_ValueError,
-              concat({"rows(): instants must be 'datetime', 'ms' or 'ns', not ",
+              concat({function, ": instants must be 'datetime', 'ms' or 'ns', not ",
                       render_object(shown.get())}));
 }
 
 // The chosen fields of the record `Fields` describes, checked by name.
 template <typename Fields>
-Result<void> choose_fields(RowsObject& rows, PyObject* const* names, Py_ssize_t count) {
+Result<void> choose_fields(const char* function, Chosen& rows, PyObject* const* names,
+                           Py_ssize_t count) {
   constexpr std::string_view record = RecordDescription<Fields>::name;
   rows.name = record;
   rows.basic_size = static_cast<Py_ssize_t>(sizeof(RecordObjectOf<Fields>));
+  rows.count = static_cast<std::uint8_t>(count);
   for (Py_ssize_t i = 0; i < count; ++i) {
     PyObject* name = names[i];
     if (!PyUnicode_Check(name)) {
-      return fail(PyExc_TypeError, concat({"rows(): a field name is a str, not '",
+      return fail(PyExc_TypeError, concat({function, ": a field name is a str, not '",
                                            qualified_type_name(name), "'"}));
     }
     Py_ssize_t size = 0;
@@ -346,10 +372,47 @@ Result<void> choose_fields(RowsObject& rows, PyObject* const* names, Py_ssize_t 
     while (field < kFieldNames<Fields>.size() && kFieldNames<Fields>[field] != wanted) ++field;
     if (field == kFieldNames<Fields>.size()) {
       return fail(PyExc_AttributeError,
-                  concat({"rows(): ", record, " has no field '", render_object(name), "'"}));
+                  concat({function, ": ", record, " has no field '", render_object(name), "'"}));
     }
     rows.reads[i] = kFieldReads<Fields>[field];
   }
+  return {};
+}
+
+// How many fields: at least one, at most kMostFields.
+Result<void> check_count(std::string_view function, Py_ssize_t count) {
+  if (count == 0) {
+    return fail(PyExc_TypeError, concat({function, " needs at least one field name"}));
+  }
+  if (count > static_cast<Py_ssize_t>(kMostFields)) {
+    return fail(PyExc_TypeError, concat({function, " reads at most ", std::to_string(kMostFields),
+                                         " fields a row, not ", std::to_string(count)}));
+  }
+  return {};
+}
+
+// Chooses the fields `names` of `record_class` (which must be a morva record
+// class) into `chosen`, and holds the class there.
+Result<void> choose(const char* function, PyObject* record_class, PyObject* const* names,
+                    Py_ssize_t count, Chosen& chosen) {
+  if (!PyType_Check(record_class)) {
+    return fail(PyExc_TypeError, concat({function, " takes a morva record class, not '",
+                                         qualified_type_name(record_class), "'"}));
+  }
+  Result<std::optional<PyRef>> found = records::visit_record_class(
+      reinterpret_cast<PyTypeObject*>(record_class), [&]<typename Fields>() -> Result<PyRef> {
+        if (Result<void> checked = choose_fields<Fields>(function, chosen, names, count);
+            !checked) {
+          return fail(std::move(checked.error()));
+        }
+        return PyRef();
+      });
+  if (!found) return fail(std::move(found.error()));
+  if (!*found) {
+    return fail(PyExc_TypeError,
+                concat({function, " takes morva records, not ", render_object(record_class)}));
+  }
+  chosen.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(record_class));
   return {};
 }
 
@@ -365,12 +428,8 @@ Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return fail(PyExc_TypeError, "rows() missing 1 required positional argument: 'records'");
   }
   const Py_ssize_t count = nargs - 1;
-  if (count == 0) return fail(PyExc_TypeError, "rows() needs at least one field name");
-  if (count > static_cast<Py_ssize_t>(kMostFields)) {
-    return fail(PyExc_TypeError, concat({"rows() reads at most ", std::to_string(kMostFields),
-                                         " fields a row, not ", std::to_string(count)}));
-  }
-  Result<InstantForm> form = instant_form(options[1]);
+  if (Result<void> checked = check_count("rows()", count); !checked) return fail(std::move(checked.error()));
+  Result<InstantForm> form = instant_form("rows()", options[1]);
   if (!form) return fail(std::move(form.error()));
 
   PyRef object = PyRef::steal(
@@ -380,8 +439,7 @@ Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   // (an iterator's __next__, the class lookup).
   PyObject_GC_UnTrack(object.get());
   RowsObject& made = rows_of(object.get());
-  made.form = *form;
-  made.count = static_cast<std::uint8_t>(count);
+  made.chosen.form = *form;
   // The records: a list or tuple as it is, anything else through its
   // iterator, whose first item is taken now when it must give the class.
   PyObject* records = args[0];
@@ -410,24 +468,13 @@ Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
       made.pending = first.release();  // an iterator's item is given first
     }
   }
-  PyObject* record_class = hold.get();
-  if (!PyType_Check(record_class)) {
+  if (options[0] != nullptr && options[0] != Py_None && !PyType_Check(options[0])) {
     return fail(PyExc_TypeError, concat({"rows() takes a morva record class as record=, not '",
-                                         qualified_type_name(record_class), "'"}));
+                                         qualified_type_name(options[0]), "'"}));
   }
-  Result<std::optional<PyRef>> chosen = records::visit_record_class(
-      reinterpret_cast<PyTypeObject*>(record_class), [&]<typename Fields>() -> Result<PyRef> {
-        if (Result<void> checked = choose_fields<Fields>(made, args + 1, count); !checked) {
-          return fail(std::move(checked.error()));
-        }
-        return PyRef();
-      });
-  if (!chosen) return fail(std::move(chosen.error()));
-  if (!*chosen) {
-    return fail(PyExc_TypeError, concat({"rows() takes morva records, not ",
-                                         render_object(record_class)}));
+  if (Result<void> chosen = choose("rows()", hold.get(), args + 1, count, made.chosen); !chosen) {
+    return fail(std::move(chosen.error()));
   }
-  made.type = reinterpret_cast<PyTypeObject*>(Py_NewRef(record_class));
   PyObject_GC_Track(object.get());
   return object;
 }
@@ -435,6 +482,119 @@ Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
 PyObject* rows_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) noexcept {
   return guard_object([&] { return rows(args, nargs, kwnames); });
+}
+
+// ---------------------------------------------------------------------------
+// getter(record, /, *fields, instants="datetime"): the same, one record a
+// call, for a record handed over singly (a callback's bar).
+
+GetterObject& getter_of(PyObject* self) { return *reinterpret_cast<GetterObject*>(self); }
+
+PyObject* getter_call(PyObject* self, PyObject* const* args, std::size_t nargsf,
+                      PyObject* kwnames) noexcept {
+  PyObject* row = nullptr;
+  guard_void([&] {
+    GetterObject& getter = getter_of(self);
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    if (nargs != 1 || kwnames != nullptr) [[unlikely]] {
+      PyErr_SetString(PyExc_TypeError, "a getter takes one record, by position");
+      return;
+    }
+    PyObject* record = args[0];
+    if (Py_TYPE(record) != getter.chosen.type) [[unlikely]] {
+      wrong_class("getter(): the record", getter.chosen, record, "");
+      return;
+    }
+    row = row_of(getter.chosen, record);
+  });
+  return row;
+}
+
+int getter_traverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  GetterObject& getter = getter_of(self);
+  Py_VISIT(getter.chosen.result);
+  Py_VISIT(reinterpret_cast<PyObject*>(getter.chosen.type));
+  Py_VISIT(Py_TYPE(self));
+  return 0;
+}
+
+int getter_clear(PyObject* self) noexcept {
+  Py_CLEAR(getter_of(self).chosen.result);
+  return 0;
+}
+
+void getter_dealloc(PyObject* self) noexcept {
+  guard_void([self] {
+    PyTypeObject* type = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    getter_clear(self);
+    Py_CLEAR(getter_of(self).chosen.type);
+    type->tp_free(self);
+    Py_DECREF(type);
+  });
+}
+
+PyObject* getter_call_slot(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
+  return PyVectorcall_Call(self, args, kwargs);
+}
+
+PyMemberDef getter_members[] = {
+    {"__vectorcalloffset__", Py_T_PYSSIZET,
+     static_cast<Py_ssize_t>(offsetof(GetterObject, vectorcall)), Py_READONLY, nullptr},
+    {nullptr, 0, 0, 0, nullptr},
+};
+
+PyType_Slot getter_slots[] = {
+    {Py_tp_doc, const_cast<char*>(
+                    "The named fields of one record a call, made by morva_records.getter().")},
+    {Py_tp_call, reinterpret_cast<void*>(getter_call_slot)},
+    {Py_tp_members, getter_members},
+    {Py_tp_traverse, reinterpret_cast<void*>(getter_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(getter_clear)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(getter_dealloc)},
+    {0, nullptr},
+};
+
+PyType_Spec getter_spec = {"morva_records.Getter", static_cast<int>(sizeof(GetterObject)), 0,
+                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_IMMUTABLETYPE |
+                               Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_HAVE_GC |
+                               Py_TPFLAGS_HAVE_VECTORCALL,
+                           getter_slots};
+
+constexpr std::string_view kGetterKeywords[] = {"instants"};
+
+Result<PyRef> getter(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 1> options{};
+  if (Result<void> bound = bind_arguments(
+          ParameterTable{"getter", kGetterKeywords, /*keyword_only=*/true, /*optional=*/1},
+          args + nargs, 0, kwnames, options.data());
+      !bound) {
+    return fail(std::move(bound.error()));
+  }
+  if (nargs < 1) {
+    return fail(PyExc_TypeError, "getter() missing 1 required positional argument: 'record'");
+  }
+  const Py_ssize_t count = nargs - 1;
+  if (Result<void> checked = check_count("getter()", count); !checked) return fail(std::move(checked.error()));
+  Result<InstantForm> form = instant_form("getter()", options[0]);
+  if (!form) return fail(std::move(form.error()));
+  PyRef object = PyRef::steal(
+      PyType_GenericAlloc(getter_type.load(std::memory_order_acquire), 0));
+  if (!object) return fail(fetch_python_error());
+  PyObject_GC_UnTrack(object.get());
+  GetterObject& made = getter_of(object.get());
+  made.vectorcall = &getter_call;
+  made.chosen.form = *form;
+  if (Result<void> chosen = choose("getter()", args[0], args + 1, count, made.chosen); !chosen) {
+    return fail(std::move(chosen.error()));
+  }
+  PyObject_GC_Track(object.get());
+  return object;
+}
+
+PyObject* getter_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs,
+                       PyObject* kwnames) noexcept {
+  return guard_object([&] { return getter(args, nargs, kwnames); });
 }
 
 PyMethodDef methods[] = {
@@ -445,6 +605,10 @@ PyMethodDef methods[] = {
      "operator.attrgetter does. Values convert as the attributes read them; "
      "instants='ms' or 'ns' gives instants as ints since the epoch instead of datetimes. "
      "`record` names the class, which is otherwise the first record's."},
+    {"getter", host_function(getter_entry), kFastKeywords,
+     "getter(record, /, *fields, instants='datetime')\n--\n\n"
+     "A callable that reads the named fields of one record of class `record` a call, as "
+     "rows() reads each row: for a record handed over singly, as a callback's bar is."},
 };
 
 }  // namespace
@@ -452,7 +616,10 @@ PyMethodDef methods[] = {
 std::span<PyMethodDef> record_rows_methods() { return methods; }
 
 Result<void> add_rows_type(PyObject* module) {
-  return add_module_type(module, rows_spec, "Rows", rows_type);
+  if (Result<void> added = add_module_type(module, rows_spec, "Rows", rows_type); !added) {
+    return added;
+  }
+  return add_module_type(module, getter_spec, "Getter", getter_type);
 }
 
 }  // namespace morva
