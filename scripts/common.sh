@@ -47,7 +47,7 @@ ensure_debs() {
 
 # Every Debian package the test command needs: compilers, GoogleTest,
 # clang's fuzzer and sanitizer runtimes, the compiler cache, debootstrap,
-# shellcheck, and what CPython's build needs.
+# the shell linter, and what CPython's build needs.
 # shellcheck disable=SC2034  # the scripts that source this use it
 ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev ccache debootstrap shellcheck
           build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev liblzma-dev
