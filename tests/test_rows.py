@@ -113,6 +113,8 @@ def days_from_civil(year, month, day):
      "rows() missing 1 required positional argument: 'records'"),
     (lambda c: list(morva_records.rows(c + [TradeKind.Spot], "close")), TypeError,
      "rows(): item 2 is 'TradeKind', not a Candle"),
+    (lambda c: list(morva_records.rows(iter(c + [TradeKind.Spot]), "close")), TypeError,
+     "rows(): item 2 is 'TradeKind', not a Candle"),
     (lambda c: list(morva_records.rows(iter(c), "price", record=Order)), TypeError,
      "rows(): item 0 is 'Candle', not an Order"),
 ])

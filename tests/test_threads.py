@@ -101,6 +101,28 @@ def test_reading_the_same_records():
     run_together(read)
 
 
+@pytest.mark.parametrize("form", [list, tuple, iter])
+def test_one_rows_iterator_shared_by_threads(form):
+    # Each record comes out once, to one thread, whole; none twice, none lost.
+    candles = [candle(n) for n in range(ROUNDS * 20)]
+    shared = morva_records.rows(form(candles), "trades", "close")
+    taken = [[] for _ in range(THREADS)]
+
+    def take(index):
+        for row in shared:
+            taken[index].append(row)
+
+    run_together(take)
+    rows = sorted(row for part in taken for row in part)
+    expected = [(c.trades, c.close) for c in candles]
+    if form is iter and FREE_THREADED:
+        # A list's own iterator, shared by threads that run at once, may hand
+        # an item out twice or skip one; what rows() makes of each is whole.
+        assert set(rows) <= set(expected)
+    else:
+        assert rows == expected
+
+
 def test_creating_pickling_and_unpickling_records():
     def churn(index):
         for n in range(ROUNDS):

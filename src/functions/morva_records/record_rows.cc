@@ -149,25 +149,37 @@ std::atomic<PyTypeObject*> getter_type{nullptr};
 
 RowsObject& rows_of(PyObject* self) { return *reinterpret_cast<RowsObject*>(self); }
 
-// The next record, a new reference, read as to_arrow reads a list; null at
-// the end, or with the error set when an iterator fails.
-PyObject* next_record(RowsObject& rows) noexcept {
-  if (rows.pending != nullptr) return std::exchange(rows.pending, nullptr);
-  PyObject* records = rows.records;
-  if (records == nullptr) return nullptr;
+// The next record, a new reference, and its position; null at the end, or
+// with the error set when an iterator fails. A list is read as to_arrow reads
+// it. The position is claimed and the records held before the record is
+// fetched: code that runs meanwhile (an iterator's __next__, or another
+// thread of a free-threaded build while this lock is suspended) may step the
+// same rows, and each step keeps its own position and its own reference.
+PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
+  ObjectLock mine(reinterpret_cast<PyObject*>(&rows));
+  if (rows.pending != nullptr) {
+    position = rows.next++;
+    return std::exchange(rows.pending, nullptr);
+  }
+  if (rows.records == nullptr) return nullptr;
+  const PyRef records = PyRef::borrow(rows.records);
+  position = rows.next++;
   PyObject* item = nullptr;
-  if (PyList_CheckExact(records)) [[likely]] {
-    ObjectLock still(records);
-    if (rows.next < PyList_GET_SIZE(records)) item = Py_NewRef(PyList_GET_ITEM(records, rows.next));
-  } else if (PyTuple_CheckExact(records)) {
-    if (rows.next < PyTuple_GET_SIZE(records)) {
-      item = Py_NewRef(PyTuple_GET_ITEM(records, rows.next));
+  if (PyList_CheckExact(records.get())) [[likely]] {
+    ObjectLock still(records.get());
+    if (position < PyList_GET_SIZE(records.get())) {
+      item = Py_NewRef(PyList_GET_ITEM(records.get(), position));
+    }
+  } else if (PyTuple_CheckExact(records.get())) {
+    if (position < PyTuple_GET_SIZE(records.get())) {
+      item = Py_NewRef(PyTuple_GET_ITEM(records.get(), position));
     }
   } else {
-    item = PyIter_Next(records);
+    item = PyIter_Next(records.get());
     if (item == nullptr && PyErr_Occurred()) return nullptr;
   }
-  if (item == nullptr) Py_CLEAR(rows.records);  // the end: the records are no longer held
+  // The end: the records are no longer held (unless a step meanwhile did so).
+  if (item == nullptr && rows.records == records.get()) Py_CLEAR(rows.records);
   return item;
 }
 
@@ -235,15 +247,20 @@ PyObject* row_of(Chosen& chosen, PyObject* record) {
   for (std::size_t i = 0; i < count; ++i) {
     PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), values[i]);
   }
+#ifndef Py_GIL_DISABLED
+  // Kept for the next row. A free-threaded build keeps none: an iterator or
+  // a getter may be shared by threads that run at once, and nothing here may
+  // be written by two of them.
   Py_XDECREF(std::exchange(chosen.result, Py_NewRef(tuple)));
+#endif
   return tuple;
 }
 
 // The next row; null at the end (no error) or on failure (the error set).
 PyObject* rows_step(RowsObject& rows) {
-  PyRef record = PyRef::steal(next_record(rows));  // held while its values are made
+  Py_ssize_t position = 0;
+  PyRef record = PyRef::steal(next_record(rows, position));  // held while its values are made
   if (!record) return nullptr;
-  const Py_ssize_t position = rows.next++;
   if (Py_TYPE(record.get()) != rows.chosen.type) [[unlikely]] {
     return wrong_class("rows()", rows.chosen, record.get(),
                        concat({": item ", std::to_string(position)}));
@@ -456,7 +473,9 @@ Result<PyRef> rows(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
   if (options[0] != nullptr && options[0] != Py_None) {
     hold = PyRef::borrow(options[0]);
   } else {
-    PyRef first = PyRef::steal(next_record(made));
+    Py_ssize_t position = 0;
+    PyRef first = PyRef::steal(next_record(made, position));
+    made.next = 0;  // a peek: the first record is still the first given
     if (!first) {
       if (PyErr_Occurred()) return fail(fetch_python_error());
       return fail(PyExc_TypeError,
