@@ -17,6 +17,8 @@ constants), and the same in a Parquet file.
 - Peak memory of that ingestion, as a multiple of the memory its result holds:
   each in a fresh process, from the peak resident set (reset through
   /proc/self/clear_refs) and the resident set once the rest is freed.
+- Other forms of the same columns: times as RFC 3339 text beside timestamps,
+  and many one-row batches sharing one dictionary beside plain text.
 - Candles -> pyarrow.table(...), all twelve columns, beside
   [c.close for c in candles], one column, and the floor (a native loop that
   copies every stored value into plain C arrays).
@@ -106,6 +108,41 @@ def ingest_cases(table) -> dict[str, Callable[[], object]]:
         "msgspec": lambda: list(map(MsCandle, itertools.repeat(int(kind)), codes,
                                     itertools.repeat(int(interval)), *lists)),
         "morva": lambda: morva_records.from_arrow(table, Candle, kind=kind, interval=interval),
+    }
+
+
+def form_cases(table) -> dict[str, Callable[[], object]]:
+    """The same candles with their times as RFC 3339 text instead of
+    timestamps; and 16,384 one-row batches whose code column is dictionary
+    encoded over one shared 16,384-entry dictionary, beside the same batches
+    with plain text codes (as pyarrow slices and polars chunks give them)."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    import morva_records
+    import morva
+    from morva import CandleInterval, TradeKind
+
+    constants = {"kind": TradeKind.Spot, "interval": CandleInterval.Min1}
+    texts = table
+    for name in ("open_time", "close_time"):
+        at = texts.schema.get_field_index(name)
+        texts = texts.set_column(at, name, pc.strftime(texts.column(name), "%Y-%m-%dT%H:%M:%SZ"))
+    few = table.slice(0, 16_384)
+    codes = pa.array([f"C{n}" for n in range(few.num_rows)])
+    plain = few.set_column(few.schema.get_field_index("code"), "code", codes)
+    coded = few.set_column(few.schema.get_field_index("code"), "code", codes.dictionary_encode())
+
+    def one_row_batches(source):
+        return pa.RecordBatchReader.from_batches(source.schema, source.to_batches(max_chunksize=1))
+
+    return {
+        "timestamps": lambda: morva_records.from_arrow(table, morva.Candle, **constants),
+        "text times": lambda: morva_records.from_arrow(texts, morva.Candle, **constants),
+        "plain codes": lambda: morva_records.from_arrow(one_row_batches(plain), morva.Candle,
+                                                        **constants),
+        "dictionary": lambda: morva_records.from_arrow(one_row_batches(coded), morva.Candle,
+                                                       **constants),
     }
 
 
@@ -234,6 +271,16 @@ def run() -> None:
                 if name != "morva":
                     print(ratio_line(f"time vs {name}", times["morva"] / times[name],
                                      GOALS.get((key, name))))
+        times = time_group(form_cases(table))
+        print("  other forms of the same columns")
+        for name, seconds in times.items():
+            print(f"    {name:12} {seconds * 1e3:9.1f} ms")
+        print(ratio_line("text times vs timestamps", times["text times"] / times["timestamps"],
+                         None))
+        print(f"        text times: {(times['text times'] - times['timestamps']) / (2 * ROWS) * 1e9:.0f}"
+              " ns a text beyond a timestamp")
+        print(ratio_line("16,384 one-row batches, dictionary vs plain text",
+                         times["dictionary"] / times["plain codes"], None))
         peak, held = measure_memory(path)
         print(f"  peak memory of the Parquet ingestion: {peak:.0f} B/candle; held by the "
               f"result: {held:.0f} B/candle")

@@ -94,6 +94,10 @@ Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
   }
   if (nargs > positional) return fail(too_many_positional(table, nargs));
 
+  // Read once: the calls below could change the table as far as the
+  // compiler knows, and each keyword would read it again.
+  const std::span<const std::string_view> names = table.names;
+  const std::size_t positional_only = table.positional_only;
   Py_ssize_t keywords = kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames);
   for (Py_ssize_t k = 0; k < keywords; ++k) {
     PyObject* name = PyTuple_GET_ITEM(kwnames, k);
@@ -107,11 +111,11 @@ Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
     // Keywords usually come in parameter order: look where this one would
     // be first, then everywhere.
     auto expected = static_cast<std::size_t>(nargs + k);
-    std::size_t index = expected < table.names.size() && table.names[expected] == given
+    std::size_t index = expected < names.size() && names[expected] == given
                             ? expected
                             : 0;
-    while (index < table.names.size() && table.names[index] != given) ++index;
-    if (index == table.names.size()) {
+    while (index < names.size() && names[index] != given) ++index;
+    if (index == names.size()) [[unlikely]] {
       // **fields: a field of the record, in the same way.
       std::size_t field = 0;
       while (field < table.fields.size() && table.fields[field] != given) ++field;
@@ -119,8 +123,8 @@ Result<void> bind_arguments(const ParameterTable& table, PyObject* const* args,
       field_slots[field] = args[nargs + k];
       continue;
     }
-    if (index < table.positional_only) return fail(positional_as_keyword(table, index));
-    if (slots[index] != nullptr) return fail(multiple_values(table, index));
+    if (index < positional_only) [[unlikely]] return fail(positional_as_keyword(table, index));
+    if (slots[index] != nullptr) [[unlikely]] return fail(multiple_values(table, index));
     slots[index] = args[nargs + k];
   }
 

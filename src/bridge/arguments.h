@@ -156,17 +156,16 @@ struct Clinic<Signature<Kinds...>> {
     }
   }
 
-  template <auto Implementation>
-  static Result<PyRef> run(const Signature<Kinds...>& signature, PyObject* const* args,
-                           Py_ssize_t nargs, PyObject* kwnames) {
+  template <const auto& signature, auto Implementation>
+  static Result<PyRef> run(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     // Every argument by position: the vector is the slots.
     if (kwnames == nullptr && nargs == static_cast<Py_ssize_t>(kCount)) [[likely]] {
       return convert_then_call<Implementation>(signature, args);
     }
+    // A constant: nothing of the table is built on each call.
+    static constexpr ParameterTable kTable{signature.function, signature.names};
     std::array<PyObject*, kCount> slots{};
-    Result<void> bound = bind_arguments(
-        ParameterTable{signature.function, signature.names}, args, nargs, kwnames,
-        slots.data());
+    Result<void> bound = bind_arguments(kTable, args, nargs, kwnames, slots.data());
     if (!bound) [[unlikely]] return fail(std::move(bound.error()));
     return convert_then_call<Implementation>(signature, slots.data());
   }
@@ -181,7 +180,7 @@ template <const auto& kSignature, auto Implementation>
                                      Py_ssize_t nargs, PyObject* kwnames) noexcept {
   using Clinic = detail::Clinic<std::remove_cvref_t<decltype(kSignature)>>;
   return guard_object([&] {
-    return Clinic::template run<Implementation>(kSignature, args, nargs, kwnames);
+    return Clinic::template run<kSignature, Implementation>(args, nargs, kwnames);
   });
 }
 

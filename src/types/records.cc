@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <type_traits>
 
 #include "bridge/entry_guard.h"
@@ -11,36 +13,50 @@
 namespace morva {
 namespace {
 
-// The Python value of one stored field; a member as a new member of the
-// module's own class.
-template <typename Stored>
-Result<PyRef> value_of(const Stored& stored) {
-  PyObject* value = stored_value(stored, []<typename Enum>(Enum member) -> PyObject* {
-    Result<PyRef> made = make_member(enum_class<Enum>(), static_cast<std::uint8_t>(member));
-    if (!made) [[unlikely]] {
-      raise_python_error(std::move(made.error()));
-      return nullptr;
-    }
-    return made->release();
+// A member as a new member of the module's own class: a new reference, or
+// null with the error set.
+template <typename Enum>
+PyObject* new_member(Enum member) noexcept {
+  PyObject* made = nullptr;
+  guard_void([&] {
+    Result<PyRef> value = make_member(enum_class<Enum>(), static_cast<std::uint8_t>(member));
+    if (!value) [[unlikely]] return raise_python_error(std::move(value.error()));
+    made = value->release();
   });
-  if (value == nullptr) [[unlikely]] return fail(fetch_python_error());
-  return PyRef::steal(value);
+  return made;
+}
+
+[[gnu::cold, gnu::noinline]] PyObject* already_mutably_borrowed() noexcept {
+  PyErr_SetString(PyExc_RuntimeError, "Already mutably borrowed");
+  return nullptr;
+}
+
+// Field I's value under a shared read of `self`.
+template <typename Layout, std::size_t I>
+PyObject* read_value(PyObject* self) noexcept {
+  std::optional<SharedRead> read = SharedRead::take(read_counter_of(self, sizeof(Layout)));
+  if (!read) [[unlikely]] return already_mutably_borrowed();
+  return stored_value(stored_field<I>(*reinterpret_cast<const Layout*>(self)),
+                      [](auto member) { return new_member(member); });
 }
 
 // The getter of field I of the record that `Fields` describes. The host's
 // descriptor has already checked that `self` is an instance of the class.
+// This is the commonest call of all: no Result, no guard on the number path.
 template <typename Fields, std::size_t I>
 PyObject* read_field(PyObject* self, void*) noexcept {
   using Layout = RecordObjectOf<Fields>;
-  return guard_object([self]() -> Result<PyRef> {
-    // Reading an instant can warn, and a warning runs Python code that may
-    // drop the caller's last reference. Locals end in reverse order, so the
-    // strong reference, taken first, outlives the shared read.
+  using Stored = std::remove_cvref_t<decltype(stored_field<I>(std::declval<Layout&>()))>;
+  if constexpr (std::is_enum_v<Stored> || std::is_same_v<Stored, UtcInstant>) {
+    // Reading an instant can warn, and making a member can run the
+    // collector: Python code that may drop the caller's last reference.
+    // Locals end in reverse order, so this strong reference, taken first,
+    // outlives the shared read.
     PyRef hold = PyRef::borrow(self);
-    Result<SharedRead> read = take_shared_read(self, sizeof(Layout));
-    if (!read) [[unlikely]] return fail(std::move(read.error()));
-    return value_of(stored_field<I>(*reinterpret_cast<const Layout*>(self)));
-  });
+    return read_value<Layout, I>(self);
+  } else {
+    return read_value<Layout, I>(self);  // a number or a text: no Python code runs
+  }
 }
 
 // Releases the texts a record owns.

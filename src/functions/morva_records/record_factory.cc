@@ -65,11 +65,10 @@ struct FactoryDoc {
 template <typename Fields>
 PyObject* create(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) noexcept {
   return guard_object([&]() -> Result<PyRef> {
+    static constexpr ParameterTable kTable{kStaticText<FactoryName<Fields>>.data(),
+                                           kFieldNames<Fields>, /*keyword_only=*/true};
     std::array<PyObject*, kFieldCount<Fields>> slots{};
-    Result<void> bound = bind_arguments(
-        ParameterTable{kStaticText<FactoryName<Fields>>.data(), kFieldNames<Fields>,
-                       /*keyword_only=*/true},
-        args, nargs, kwnames, slots.data());
+    Result<void> bound = bind_arguments(kTable, args, nargs, kwnames, slots.data());
     if (!bound) [[unlikely]] return fail(std::move(bound.error()));
     Result<Fields> fields = convert_fields<Fields>(slots.data());
     if (!fields) [[unlikely]] return fail(std::move(fields.error()));
