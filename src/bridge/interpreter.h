@@ -69,12 +69,12 @@ Result<PyRef> initialise_module(PyModuleDef& definition, const char* name,
   return cell.keep(std::move(module));
 }
 
-// Adds the class `spec` describes to `module` under `name`, and keeps it in
+// Adds the class `definition` describes to `module` under `name`, and keeps it in
 // `cell` (a reference for the life of the process; the module holds
 // another) for the functions that make its instances.
-inline Result<void> add_module_type(PyObject* module, PyType_Spec& spec, const char* name,
+inline Result<void> add_module_type(PyObject* module, PyType_Spec& definition, const char* name,
                                     std::atomic<PyTypeObject*>& cell) {
-  PyObject* type = PyType_FromModuleAndSpec(module, &spec, nullptr);
+  PyObject* type = PyType_FromModuleAndSpec(module, &definition, nullptr);
   if (type == nullptr) return fail(fetch_python_error());
   cell.store(reinterpret_cast<PyTypeObject*>(type), std::memory_order_release);
   if (PyModule_AddObjectRef(module, name, type) < 0) return fail(fetch_python_error());

@@ -95,7 +95,7 @@ struct RecordParts {
 }  // namespace
 
 template <typename Fields>
-const ClassSpec RecordClass<Fields>::spec = RecordParts<Fields>::class_spec();
+const ClassSpec RecordClass<Fields>::definition = RecordParts<Fields>::class_spec();
 
 #define MORVA_DETAIL_RECORD_CLASS(Name, name) template struct RecordClass<Name##Fields>;
 MORVA_RECORDS(MORVA_DETAIL_RECORD_CLASS)

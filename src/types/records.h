@@ -18,12 +18,12 @@ namespace morva {
 // list.
 template <typename Fields>
 struct RecordClass {
-  static const ClassSpec spec;
+  static const ClassSpec definition;
 };
 
 template <typename Fields>
 constexpr const ClassSpec& record_class() noexcept {
-  return RecordClass<Fields>::spec;
+  return RecordClass<Fields>::definition;
 }
 
 }  // namespace morva
