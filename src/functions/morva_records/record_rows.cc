@@ -184,14 +184,38 @@ PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
 }
 
 // Whether the last tuple may be filled again: no one but this iterator holds
-// it (the loop unpacked it and let it go), as zip and enumerate decide. A
-// free-threaded build's counts cannot say that cheaply: a new tuple there.
-bool reusable(PyObject* tuple) noexcept {
-#ifdef Py_GIL_DISABLED
-  (void)tuple;
-  return false;
+// it (the loop unpacked it and let it go), as zip and enumerate decide.
+//
+// A refilled tuple must look new to whoever gets it next, so what the
+// interpreter caches inside a tuple is reset by refilled() below. Per version:
+//   3.12, 3.13  nothing: a tuple's hash is computed on every call;
+//   3.14        its hash, in ob_hash (-1: not yet computed), as zip and
+//               enumerate reset it when they recycle a tuple.
+// A version not listed here may cache more: it gets a new tuple every row
+// until it has been looked at (tests/test_rows_model.py fails on it).
+// A free-threaded build's counts cannot say cheaply that no one else holds
+// the tuple: a new tuple there too.
+#if defined(Py_GIL_DISABLED) || PY_VERSION_HEX >= 0x030F0000
+constexpr bool kReuseTuples = false;
 #else
-  return tuple != nullptr && Py_REFCNT(tuple) == 1;
+constexpr bool kReuseTuples = true;
+#endif
+
+bool reusable(PyObject* tuple) noexcept {
+  if constexpr (!kReuseTuples) {
+    (void)tuple;
+    return false;
+  } else {
+    return tuple != nullptr && Py_REFCNT(tuple) == 1;
+  }
+}
+
+// Forgets what the interpreter cached in `tuple` from its former values.
+void refilled(PyObject* tuple) noexcept {
+#if PY_VERSION_HEX >= 0x030E0000
+  reinterpret_cast<PyTupleObject*>(tuple)->ob_hash = -1;
+#else
+  (void)tuple;
 #endif
 }
 
@@ -235,6 +259,7 @@ PyObject* row_of(Chosen& chosen, PyObject* record) {
       PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), values[i]);
       Py_DECREF(old);  // a float, int, str, datetime or member: no code runs
     }
+    refilled(tuple);
     // The collector may have untracked the tuple while it held only these
     // atoms, and what it holds now are atoms too: it need not be tracked.
     return Py_NewRef(tuple);
@@ -247,12 +272,10 @@ PyObject* row_of(Chosen& chosen, PyObject* record) {
   for (std::size_t i = 0; i < count; ++i) {
     PyTuple_SET_ITEM(tuple, static_cast<Py_ssize_t>(i), values[i]);
   }
-#ifndef Py_GIL_DISABLED
-  // Kept for the next row. A free-threaded build keeps none: an iterator or
-  // a getter may be shared by threads that run at once, and nothing here may
-  // be written by two of them.
-  Py_XDECREF(std::exchange(chosen.result, Py_NewRef(tuple)));
-#endif
+  // Kept for the next row, where rows are refilled. A free-threaded build
+  // keeps none: an iterator or a getter may be shared by threads that run at
+  // once, and nothing here may be written by two of them.
+  if constexpr (kReuseTuples) Py_XDECREF(std::exchange(chosen.result, Py_NewRef(tuple)));
   return tuple;
 }
 
@@ -278,12 +301,22 @@ PyObject* rows_iter(PyObject* self) noexcept { return Py_NewRef(self); }
 
 PyObject* rows_length_hint(PyObject* self, PyObject*) noexcept {
   RowsObject& rows = rows_of(self);
-  Py_ssize_t left = rows.pending != nullptr ? 1 : 0;
-  if (rows.records != nullptr && PyList_CheckExact(rows.records)) {
-    ObjectLock still(rows.records);
-    left += std::max<Py_ssize_t>(PyList_GET_SIZE(rows.records) - rows.next, 0);
-  } else if (rows.records != nullptr && PyTuple_CheckExact(rows.records)) {
-    left += std::max<Py_ssize_t>(PyTuple_GET_SIZE(rows.records) - rows.next, 0);
+  Py_ssize_t left = 0;
+  Py_ssize_t next = 0;
+  PyRef records;
+  {
+    // As a step reads them; the records are held, since a step in another
+    // thread may reach their end and let them go meanwhile.
+    ObjectLock mine(self);
+    left = rows.pending != nullptr ? 1 : 0;
+    records = PyRef::borrow(rows.records);
+    next = rows.next;
+  }
+  if (records && PyList_CheckExact(records.get())) {
+    ObjectLock still(records.get());
+    left += std::max<Py_ssize_t>(PyList_GET_SIZE(records.get()) - next, 0);
+  } else if (records && PyTuple_CheckExact(records.get())) {
+    left += std::max<Py_ssize_t>(PyTuple_GET_SIZE(records.get()) - next, 0);
   }
   return PyLong_FromSsize_t(left);
 }
