@@ -6,12 +6,19 @@ records, read by attribute and through morva_records.rows().
 
     python benchmarks/loops.py                 # time
     python benchmarks/loops.py --instructions  # and callgrind instruction counts
+    python benchmarks/loops.py --threads       # free-threaded: two threads, one list
 
 Instructions per bar: the loop over 20,000 bars run once and three times, in
 fresh interpreters under callgrind; the difference over 40,000 bars. Time
 per bar: the best of seven runs. Ratios are over the dataclass read by
 attribute. In a parameter sweep the bars are read once and this loop runs
 hundreds of times, so this ratio is the user's whole cost.
+
+On a free-threaded build, --threads runs the loop in two threads at once
+over the same bars (as a sweep's workers share them) and gives the speed-up
+over one thread running it twice: the best of seven, each thread running the
+loop ten times. rows() over one shared list should speed up within 5% of
+the dataclass loop's speed-up.
 """
 
 from __future__ import annotations
@@ -175,6 +182,77 @@ def same_orders() -> None:
         assert got == expected, head
 
 
+# The speed-up of two threads over one shared container, each case beside
+# the dataclass loop over the same container.
+THREAD_CASES = [
+    ("dataclass, one shared list", BY_ATTRIBUTE, "dataclasses"),
+    ("morva rows(), one shared list", BY_ROWS, "records"),
+    ("dataclass, one shared tuple", BY_ATTRIBUTE, "tuple(dataclasses)"),
+    ("morva rows(), one shared tuple", BY_ROWS, "tuple(records)"),
+]
+THREAD_GOAL = 0.95  # rows()'s speed-up at least this share of the dataclass's
+REPEATS = 10
+
+
+def two_thread_speedup(head: str, bars: str) -> float:
+    import threading
+
+    namespace: dict[str, object] = {}
+    exec(setup_for(head), namespace)
+    run = namespace["strategy"]
+    data = eval(bars, namespace)
+
+    def work() -> None:
+        for _ in range(REPEATS):
+            run(data)  # type: ignore[operator]
+
+    def both() -> float:
+        gate = threading.Barrier(3)
+
+        def worker() -> None:
+            gate.wait()
+            work()
+
+        threads = [threading.Thread(target=worker) for _ in range(2)]
+        for thread in threads:
+            thread.start()
+        gate.wait()
+        start = time.perf_counter()
+        for thread in threads:
+            thread.join()
+        return time.perf_counter() - start
+
+    def alone() -> float:
+        start = time.perf_counter()
+        work()
+        work()
+        return time.perf_counter() - start
+
+    work()
+    serial = min(alone() for _ in range(7))
+    parallel = min(both() for _ in range(7))
+    return serial / parallel
+
+
+def run_threads() -> None:
+    if getattr(sys, "_is_gil_enabled", lambda: True)():
+        print("[loops --threads] needs a free-threaded build with the GIL off")
+        return
+    print(f"[loops --threads] two threads over the same {BARS:,} bars, speed-up over one "
+          "thread running the loop twice")
+    base = 1.0
+    for name, head, bars in THREAD_CASES:
+        speedup = two_thread_speedup(head, bars)
+        line = f"  {name:32} {speedup:5.2f}x"
+        if head == BY_ATTRIBUTE:
+            base = speedup
+        else:
+            share = speedup / base
+            met = "met" if share >= THREAD_GOAL else "NOT met"
+            line += f"   {share:5.2f} of the dataclass's (goal >= {THREAD_GOAL}: {met})"
+        print(line, flush=True)
+
+
 def run(instructions: bool = False) -> None:
     same_orders()
     print(f"[loops] an SMA(10/20) crossover over {BARS:,} bars, reading open_time, close, "
@@ -202,4 +280,9 @@ def run(instructions: bool = False) -> None:
 if __name__ == "__main__":
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--instructions", action="store_true")
-    run(parser.parse_args().instructions)
+    parser.add_argument("--threads", action="store_true")
+    arguments = parser.parse_args()
+    if arguments.threads:
+        run_threads()
+    else:
+        run(arguments.instructions)

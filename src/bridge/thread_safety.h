@@ -6,6 +6,8 @@
 // - ObjectLock: holds a mutable container (a list) still while native code
 //   reads its item array, as CPython's own list functions do: a critical
 //   section on a free-threaded build, nothing on a build with a GIL.
+// - list_item: an item of a list that other threads may change, read as the
+//   interpreter's own list iterator reads it.
 // - ProcessObject: an object made on first use and kept for the life of the
 //   process, published through an atomic pointer. Threads that race the first
 //   use may each make one; one is kept and the others are dropped. It never
@@ -56,6 +58,23 @@ class ObjectLock {
   PyCriticalSection section_;
 #endif
 };
+
+// Item `index` (>= 0) of the list `list`: a new reference, or null (no error
+// set) past its end. A free-threaded build reads it without the list's lock,
+// as the list iterator does (PyList_GetItemRef: an optimistic read that
+// falls back to the lock), so that threads reading one shared list do not
+// serialise on it; another thread may change the list meanwhile, and the
+// item is then one that was there.
+inline PyObject* list_item(PyObject* list, Py_ssize_t index) noexcept {
+#ifdef Py_GIL_DISABLED
+  if (index >= PyList_GET_SIZE(list)) return nullptr;
+  PyObject* item = PyList_GetItemRef(list, index);
+  if (item == nullptr) PyErr_Clear();  // an IndexError: it shrank meanwhile
+  return item;
+#else
+  return index < PyList_GET_SIZE(list) ? Py_NewRef(PyList_GET_ITEM(list, index)) : nullptr;
+#endif
+}
 
 class ProcessObject {
  public:

@@ -11,10 +11,9 @@
 // read shows it (a leap second as second 59 and its fraction). One native
 // step reads every field of a record under one shared read of it.
 //
-// The records: a list or a tuple, read an item at a time (a list under its
-// lock on a free-threaded build, never from a stale item array, so another
-// thread may change it meanwhile), or any other iterable, through its
-// iterator. Their class is `record`, else the first record's; field names
+// The records: a list or a tuple, read an item at a time (a list as the
+// interpreter's list iterator reads it, so another thread may change it
+// meanwhile), or any other iterable, through its iterator. Their class is `record`, else the first record's; field names
 // are checked against it when rows() is called, and a record of another
 // class met later is a TypeError naming its position.
 //
@@ -130,9 +129,13 @@ struct Chosen {
 
 struct RowsObject {
   PyObject_HEAD
-  PyObject* records;        // a list or tuple read by index, or an iterator; null once done
+  // A list or tuple read by index, kept until the rows go (a step in another
+  // thread may still be reading it: steps borrow it); or an iterator, let go
+  // at its end. Null once an iterator is done.
+  PyObject* records;
   PyObject* pending;        // an iterator's first item, taken to learn the class
   Py_ssize_t next;          // the position of the next record
+  bool done;                // a list's or tuple's end was met: no more rows, even if it grows
   Chosen chosen;
 };
 
@@ -150,36 +153,38 @@ std::atomic<PyTypeObject*> getter_type{nullptr};
 RowsObject& rows_of(PyObject* self) { return *reinterpret_cast<RowsObject*>(self); }
 
 // The next record, a new reference, and its position; null at the end, or
-// with the error set when an iterator fails. A list is read as to_arrow reads
-// it. The position is claimed and the records held before the record is
-// fetched: code that runs meanwhile (an iterator's __next__, or another
-// thread of a free-threaded build while this lock is suspended) may step the
-// same rows, and each step keeps its own position and its own reference.
+// with the error set when an iterator fails. The position is claimed before
+// the record is fetched: code that runs meanwhile (an iterator's __next__,
+// or another thread of a free-threaded build while this lock is suspended)
+// may step the same rows, and each step keeps its own position.
 PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
   ObjectLock mine(reinterpret_cast<PyObject*>(&rows));
   if (rows.pending != nullptr) {
     position = rows.next++;
     return std::exchange(rows.pending, nullptr);
   }
-  if (rows.records == nullptr) return nullptr;
-  const PyRef records = PyRef::borrow(rows.records);
+  if (rows.done || rows.records == nullptr) return nullptr;
   position = rows.next++;
+  PyObject* const records = rows.records;  // borrowed, unless an iterator
   PyObject* item = nullptr;
-  if (PyList_CheckExact(records.get())) [[likely]] {
-    ObjectLock still(records.get());
-    if (position < PyList_GET_SIZE(records.get())) {
-      item = Py_NewRef(PyList_GET_ITEM(records.get(), position));
-    }
-  } else if (PyTuple_CheckExact(records.get())) {
-    if (position < PyTuple_GET_SIZE(records.get())) {
-      item = Py_NewRef(PyTuple_GET_ITEM(records.get(), position));
-    }
+  if (PyList_CheckExact(records)) [[likely]] {
+    // As the interpreter's list iterator reads it: without taking a
+    // reference to the list or its lock, so that threads that each read one
+    // shared list do not contend on it.
+    item = list_item(records, position);
+  } else if (PyTuple_CheckExact(records)) {
+    if (position < PyTuple_GET_SIZE(records)) item = Py_NewRef(PyTuple_GET_ITEM(records, position));
   } else {
-    item = PyIter_Next(records.get());
-    if (item == nullptr && PyErr_Occurred()) return nullptr;
+    // Held: its __next__ runs Python code, which may step these same rows
+    // to their end and let the iterator go.
+    const PyRef iterator = PyRef::borrow(records);
+    item = PyIter_Next(iterator.get());
+    if (item == nullptr && !PyErr_Occurred() && rows.records == iterator.get()) {
+      Py_CLEAR(rows.records);
+    }
+    return item;
   }
-  // The end: the records are no longer held (unless a step meanwhile did so).
-  if (item == nullptr && rows.records == records.get()) Py_CLEAR(rows.records);
+  if (item == nullptr) rows.done = true;
   return item;
 }
 
@@ -305,15 +310,13 @@ PyObject* rows_length_hint(PyObject* self, PyObject*) noexcept {
   Py_ssize_t next = 0;
   PyRef records;
   {
-    // As a step reads them; the records are held, since a step in another
-    // thread may reach their end and let them go meanwhile.
+    // As a step reads them, under the same lock.
     ObjectLock mine(self);
     left = rows.pending != nullptr ? 1 : 0;
-    records = PyRef::borrow(rows.records);
+    if (!rows.done) records = PyRef::borrow(rows.records);
     next = rows.next;
   }
   if (records && PyList_CheckExact(records.get())) {
-    ObjectLock still(records.get());
     left += std::max<Py_ssize_t>(PyList_GET_SIZE(records.get()) - next, 0);
   } else if (records && PyTuple_CheckExact(records.get())) {
     left += std::max<Py_ssize_t>(PyTuple_GET_SIZE(records.get()) - next, 0);
