@@ -26,13 +26,9 @@ struct ExportEntry {
 
 // `__all__` and the module attributes follow this order.
 const ExportEntry kExports[] = {
-    {&kRunModeClass.class_spec, nullptr},
-    {&kTradeKindClass.class_spec, nullptr},
-    {&kTradeTypeClass.class_spec, nullptr},
-    {&kTradeSideClass.class_spec, nullptr},
-    {&kOrderStatusClass.class_spec, nullptr},
-    {&kCandleIntervalClass.class_spec, nullptr},
-    {&kEventTypeClass.class_spec, nullptr},
+#define MORVA_DETAIL_EXPORT_ENUMERATION(Name, ...) {&enum_class<Name>().class_spec, nullptr},
+    MORVA_ENUMERATIONS(MORVA_DETAIL_EXPORT_ENUMERATION)
+#undef MORVA_DETAIL_EXPORT_ENUMERATION
 #define MORVA_DETAIL_EXPORT_RECORD(Name, name) {&record_class<Name##Fields>(), nullptr},
     MORVA_RECORDS(MORVA_DETAIL_EXPORT_RECORD)
 #undef MORVA_DETAIL_EXPORT_RECORD

@@ -1,76 +1,121 @@
-// The integer values of the seven enumerations, as typed C++ enums. Each
-// value is the member's position in declaration order; it is an ordinal and
-// nothing more (CandleInterval::Day1 is 4, not a length of time). The Python
-// classes and the record API both take their values from here. Installed with
-// the package as part of the record API.
+// The seven enumerations, listed once: their C++ enums, class names, class
+// docs and members' names all come from MORVA_ENUMERATIONS. Each value is the
+// member's position in declaration order; it is an ordinal and nothing more
+// (CandleInterval::Day1 is 4, not a length of time), so no member is ever
+// given a value of its own. The Python classes and the record API both take
+// their values from here. Installed with the package as part of the record
+// API.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
+// X(Name, class doc, members...), in the order the module registers (and
+// exports) the classes. Code that lists the enumerations expands this list
+// with an X of its own; `for_each_enumeration` walks it.
+#define MORVA_ENUMERATIONS(X)                                                             \
+  X(RunMode, "运行模式", Backtest, Simulation, Live)                                      \
+  X(TradeKind, "交易品种", Spot, Future)                                                  \
+  X(TradeType, "交易类型", Limit, Market)                                                 \
+  X(TradeSide, "交易方向", Long, Short)                                                   \
+  X(OrderStatus, "订单状态", Created, Submitted, PartialFilled, Filled, Canceled, Rejected) \
+  X(CandleInterval, "K线周期", Min1, Min5, Min15, Hour1, Day1)                            \
+  X(EventType, "事件类型", Initialize, Start, Stop, Daily, Hourly, Minutely, Secondly,     \
+    Tick, QuoteChange, AccountChange, PositionChange, OrderChange)
+
 namespace morva {
 
-enum class RunMode : std::uint8_t { Backtest, Simulation, Live };
-enum class TradeKind : std::uint8_t { Spot, Future };
-enum class TradeType : std::uint8_t { Limit, Market };
-enum class TradeSide : std::uint8_t { Long, Short };
-enum class OrderStatus : std::uint8_t { Created, Submitted, PartialFilled, Filled, Canceled, Rejected };
-enum class CandleInterval : std::uint8_t { Min1, Min5, Min15, Hour1, Day1 };
-enum class EventType : std::uint8_t {
-  Initialize, Start, Stop, Daily, Hourly, Minutely, Secondly,
-  Tick, QuoteChange, AccountChange, PositionChange, OrderChange,
-};
+#define MORVA_DETAIL_ENUM(Name, Doc, ...) enum class Name : std::uint8_t { __VA_ARGS__ };
+MORVA_ENUMERATIONS(MORVA_DETAIL_ENUM)
+#undef MORVA_DETAIL_ENUM
+
+namespace enum_values_detail {
+
+// The names in a stringized member list ("Backtest, Simulation, Live").
+constexpr std::size_t count_names(std::string_view list) {
+  return static_cast<std::size_t>(std::count(list.begin(), list.end(), ',')) + 1;
+}
+
+constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// The list's names, each followed by a NUL, in one array: "Backtest\0...".
+template <std::size_t Size>
+constexpr std::array<char, Size + 1> names_with_nuls(std::string_view list) {
+  std::array<char, Size + 1> bytes{};
+  std::size_t at = 0;
+  for (char c : list) {
+    if (c == ',') {
+      bytes[at++] = '\0';
+    } else if (!is_space(c)) {
+      bytes[at++] = c;
+    }
+  }
+  bytes[at] = '\0';
+  return bytes;
+}
+
+}  // namespace enum_values_detail
+
+// What the list says of each enumeration. No primary definition: a type that
+// is not one of the seven has none.
+template <typename Enum>
+struct EnumDescription;
+
+#define MORVA_DETAIL_DESCRIBE(Name, Doc, ...)                 \
+  template <>                                                \
+  struct EnumDescription<Name> {                             \
+    static constexpr std::string_view name = #Name;          \
+    static constexpr const char* doc = Doc;                  \
+    static constexpr std::string_view members = #__VA_ARGS__; \
+  };
+MORVA_ENUMERATIONS(MORVA_DETAIL_DESCRIBE)
+#undef MORVA_DETAIL_DESCRIBE
+
+// Calls f.template operator()<Enum>() for each enumeration, in list order.
+template <typename F>
+constexpr void for_each_enumeration(F&& f) {
+#define MORVA_DETAIL_VISIT(Name, ...) f.template operator()<Name>();
+  MORVA_ENUMERATIONS(MORVA_DETAIL_VISIT)
+#undef MORVA_DETAIL_VISIT
+}
 
 // The number of members of each enumeration: a value is valid below it.
 template <typename Enum>
-inline constexpr std::uint8_t kMemberCount = 0;
-template <> inline constexpr std::uint8_t kMemberCount<RunMode> = 3;
-template <> inline constexpr std::uint8_t kMemberCount<TradeKind> = 2;
-template <> inline constexpr std::uint8_t kMemberCount<TradeType> = 2;
-template <> inline constexpr std::uint8_t kMemberCount<TradeSide> = 2;
-template <> inline constexpr std::uint8_t kMemberCount<OrderStatus> = 6;
-template <> inline constexpr std::uint8_t kMemberCount<CandleInterval> = 5;
-template <> inline constexpr std::uint8_t kMemberCount<EventType> = 12;
+inline constexpr std::uint8_t kMemberCount =
+    static_cast<std::uint8_t>(enum_values_detail::count_names(EnumDescription<Enum>::members));
+
+// The largest member count of all.
+inline constexpr std::uint8_t kMostMembers = [] {
+  std::uint8_t most = 0;
+  for_each_enumeration([&]<typename Enum>() { most = std::max(most, kMemberCount<Enum>); });
+  return most;
+}();
 
 // The class name of each enumeration and its members' names by value, as
 // Python shows them: OrderStatus.Filled is kEnumName<OrderStatus> and
-// kMemberNames<OrderStatus>[3].
+// kMemberNames<OrderStatus>[3]. Every view's data ends in a NUL.
 template <typename Enum>
-inline constexpr std::string_view kEnumName{};
-template <> inline constexpr std::string_view kEnumName<RunMode> = "RunMode";
-template <> inline constexpr std::string_view kEnumName<TradeKind> = "TradeKind";
-template <> inline constexpr std::string_view kEnumName<TradeType> = "TradeType";
-template <> inline constexpr std::string_view kEnumName<TradeSide> = "TradeSide";
-template <> inline constexpr std::string_view kEnumName<OrderStatus> = "OrderStatus";
-template <> inline constexpr std::string_view kEnumName<CandleInterval> = "CandleInterval";
-template <> inline constexpr std::string_view kEnumName<EventType> = "EventType";
+inline constexpr std::string_view kEnumName = EnumDescription<Enum>::name;
 
 template <typename Enum>
-inline constexpr std::array<std::string_view, kMemberCount<Enum>> kMemberNames{};
-template <> inline constexpr std::array<std::string_view, 3> kMemberNames<RunMode>{
-    "Backtest", "Simulation", "Live"};
-template <> inline constexpr std::array<std::string_view, 2> kMemberNames<TradeKind>{
-    "Spot", "Future"};
-template <> inline constexpr std::array<std::string_view, 2> kMemberNames<TradeType>{
-    "Limit", "Market"};
-template <> inline constexpr std::array<std::string_view, 2> kMemberNames<TradeSide>{
-    "Long", "Short"};
-template <> inline constexpr std::array<std::string_view, 6> kMemberNames<OrderStatus>{
-    "Created", "Submitted", "PartialFilled", "Filled", "Canceled", "Rejected"};
-template <> inline constexpr std::array<std::string_view, 5> kMemberNames<CandleInterval>{
-    "Min1", "Min5", "Min15", "Hour1", "Day1"};
-template <> inline constexpr std::array<std::string_view, 12> kMemberNames<EventType>{
-    "Initialize", "Start",    "Stop",        "Daily",         "Hourly",         "Minutely",
-    "Secondly",   "Tick",     "QuoteChange", "AccountChange", "PositionChange", "OrderChange"};
+inline constexpr auto kMemberNameBytes =
+    enum_values_detail::names_with_nuls<EnumDescription<Enum>::members.size()>(
+        EnumDescription<Enum>::members);
 
-// Each count is one past the last member's value.
-static_assert(static_cast<int>(RunMode::Live) + 1 == kMemberCount<RunMode>);
-static_assert(static_cast<int>(TradeKind::Future) + 1 == kMemberCount<TradeKind>);
-static_assert(static_cast<int>(TradeType::Market) + 1 == kMemberCount<TradeType>);
-static_assert(static_cast<int>(TradeSide::Short) + 1 == kMemberCount<TradeSide>);
-static_assert(static_cast<int>(OrderStatus::Rejected) + 1 == kMemberCount<OrderStatus>);
-static_assert(static_cast<int>(CandleInterval::Day1) + 1 == kMemberCount<CandleInterval>);
-static_assert(static_cast<int>(EventType::OrderChange) + 1 == kMemberCount<EventType>);
+template <typename Enum>
+inline constexpr auto kMemberNames = [] {
+  std::array<std::string_view, kMemberCount<Enum>> names{};
+  const char* at = kMemberNameBytes<Enum>.data();
+  for (std::string_view& name : names) {
+    name = std::string_view(at);
+    at += name.size() + 1;
+  }
+  return names;
+}();
+
+static_assert(kMemberNames<OrderStatus>[2] == "PartialFilled" && kMemberCount<TradeSide> == 2);
 
 }  // namespace morva

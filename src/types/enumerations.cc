@@ -32,8 +32,6 @@ PyObject* member_repr(PyObject* self) noexcept {
 // The int of each member value, made on the first int() of a member with
 // that value and kept: the host's own small ints (immortal). Threads may race
 // the first int(); each stores the same object.
-constexpr std::size_t kMostMembers = 12;
-static_assert(kMostMembers == kMemberCount<EventType>, "EventType has the most members");
 std::array<std::atomic<PyObject*>, kMostMembers> member_ints{};
 
 // The integer form through check_receiver and its errors. Kept apart from
@@ -151,7 +149,6 @@ inline constexpr auto kTexts = [] {
 }();
 
 static_assert(kTexts<OrderStatus>[2] == "OrderStatus.PartialFilled");
-static_assert(kTexts<EventType>[11] == "EventType.OrderChange");
 
 // One enumeration's class items and class cell.
 template <const EnumClass& E, typename Enum>
@@ -161,31 +158,21 @@ struct EnumParts {
   ClassCell cell;
 };
 
-EnumParts<kRunModeClass, RunMode> run_mode;
-EnumParts<kTradeKindClass, TradeKind> trade_kind;
-EnumParts<kTradeTypeClass, TradeType> trade_type;
-EnumParts<kTradeSideClass, TradeSide> trade_side;
-EnumParts<kOrderStatusClass, OrderStatus> order_status;
-EnumParts<kCandleIntervalClass, CandleInterval> candle_interval;
-EnumParts<kEventTypeClass, EventType> event_type;
-
-template <typename Enum, typename Parts>
-constexpr EnumClass enum_class(const char* doc, Parts& parts) {
-  // Every name is a literal, so its view's data ends in a NUL.
-  return EnumClass{ClassSpec{kEnumName<Enum>.data(), doc, sizeof(EnumObject), parts.items,
-                             &dealloc_with<nullptr>, &parts.cell},
-                   kTexts<Enum>};
-}
+template <typename Enum>
+EnumParts<EnumClassOf<Enum>::value, Enum> parts;
 
 }  // namespace
 
-const EnumClass kRunModeClass = enum_class<RunMode>("运行模式", run_mode);
-const EnumClass kTradeKindClass = enum_class<TradeKind>("交易品种", trade_kind);
-const EnumClass kTradeTypeClass = enum_class<TradeType>("交易类型", trade_type);
-const EnumClass kTradeSideClass = enum_class<TradeSide>("交易方向", trade_side);
-const EnumClass kOrderStatusClass = enum_class<OrderStatus>("订单状态", order_status);
-const EnumClass kCandleIntervalClass = enum_class<CandleInterval>("K线周期", candle_interval);
-const EnumClass kEventTypeClass = enum_class<EventType>("事件类型", event_type);
+// Every name's view ends in a NUL.
+template <typename Enum>
+constinit const EnumClass EnumClassOf<Enum>::value =
+    EnumClass{ClassSpec{kEnumName<Enum>.data(), EnumDescription<Enum>::doc, sizeof(EnumObject),
+                        parts<Enum>.items, &dealloc_with<nullptr>, &parts<Enum>.cell},
+              kTexts<Enum>};
+
+#define MORVA_DETAIL_INSTANTIATE(Name, ...) template struct EnumClassOf<Name>;
+MORVA_ENUMERATIONS(MORVA_DETAIL_INSTANTIATE)
+#undef MORVA_DETAIL_INSTANTIATE
 
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value) {
   PyTypeObject* type = get_class_object(enumeration.class_spec);

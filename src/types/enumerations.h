@@ -23,31 +23,26 @@ struct EnumClass {
   std::span<const std::string_view> texts;
 };
 
-extern const EnumClass kRunModeClass;
-extern const EnumClass kTradeKindClass;
-extern const EnumClass kTradeTypeClass;
-extern const EnumClass kTradeSideClass;
-extern const EnumClass kOrderStatusClass;
-extern const EnumClass kCandleIntervalClass;
-extern const EnumClass kEventTypeClass;
+// The class of each enumeration, defined beside the classes' code.
+template <typename Enum>
+struct EnumClassOf {
+  static const EnumClass value;
+};
+#define MORVA_DETAIL_CLASS(Name, ...) extern template struct EnumClassOf<Name>;
+MORVA_ENUMERATIONS(MORVA_DETAIL_CLASS)
+#undef MORVA_DETAIL_CLASS
+
+template <typename Enum>
+constexpr const EnumClass& enum_class() noexcept {
+  return EnumClassOf<Enum>::value;
+}
 
 // The seven, in registration order.
 inline constexpr const EnumClass* kEnumerations[] = {
-    &kRunModeClass,     &kTradeKindClass,       &kTradeTypeClass, &kTradeSideClass,
-    &kOrderStatusClass, &kCandleIntervalClass, &kEventTypeClass,
+#define MORVA_DETAIL_CLASS(Name, ...) &EnumClassOf<Name>::value,
+    MORVA_ENUMERATIONS(MORVA_DETAIL_CLASS)
+#undef MORVA_DETAIL_CLASS
 };
-
-// The class of each typed enum.
-template <typename Enum>
-constexpr const EnumClass& enum_class() noexcept {
-  if constexpr (std::is_same_v<Enum, RunMode>) return kRunModeClass;
-  if constexpr (std::is_same_v<Enum, TradeKind>) return kTradeKindClass;
-  if constexpr (std::is_same_v<Enum, TradeType>) return kTradeTypeClass;
-  if constexpr (std::is_same_v<Enum, TradeSide>) return kTradeSideClass;
-  if constexpr (std::is_same_v<Enum, OrderStatus>) return kOrderStatusClass;
-  if constexpr (std::is_same_v<Enum, CandleInterval>) return kCandleIntervalClass;
-  if constexpr (std::is_same_v<Enum, EventType>) return kEventTypeClass;
-}
 
 // A new member of `enumeration` holding `value` (below the member count).
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value);

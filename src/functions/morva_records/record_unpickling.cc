@@ -33,9 +33,9 @@ constexpr Enumeration describe() {
 }
 
 constexpr std::array kEnumerationsByName = {
-    describe<RunMode>(),     describe<TradeKind>(),      describe<TradeType>(),
-    describe<TradeSide>(),   describe<OrderStatus>(),    describe<CandleInterval>(),
-    describe<EventType>(),
+#define MORVA_DETAIL_DESCRIBE(Name, ...) describe<Name>(),
+    MORVA_ENUMERATIONS(MORVA_DETAIL_DESCRIBE)
+#undef MORVA_DETAIL_DESCRIBE
 };
 
 [[gnu::cold]] std::unexpected<PythonError> no_member(std::string_view class_name,
