@@ -24,8 +24,8 @@ PyModuleDef module_definition = {
     kNativeModuleName,  // m_name
     "The native part of morva_records: records made from Python, the reconstructors of "
     "pickled members and records, fields/asdict/astuple/replace/equal, records in and "
-    "out of Arrow columns (from_arrow, to_arrow, RecordColumns), and many fields of a record "
-    "at a time (rows).",
+    "out of Arrow columns (from_arrow, to_arrow, RecordColumns), and the named fields of "
+    "records in one step (rows, for many records; getter, for one a call).",
     sizeof(NativeModuleState),  // m_size: the layout version, out of Python's reach
     nullptr, nullptr, nullptr, nullptr, nullptr,
 };

@@ -1,7 +1,8 @@
 """The native part of morva_records: records made from Python, the
 reconstructors of pickled members and records, fields/asdict/astuple/
-replace/equal, and records in and out of Arrow columns (from_arrow, to_arrow,
-RecordColumns)."""
+replace/equal, records in and out of Arrow columns (from_arrow, to_arrow,
+RecordColumns), and the named fields of records in one step (rows, for many
+records; getter, for one a call)."""
 
 from collections.abc import Iterable, Iterator, Sequence
 from datetime import datetime
