@@ -63,3 +63,18 @@ def test_the_record_api_example_builds_and_makes_a_candle(tmp_path):
     candle = module.bar()
     assert type(candle) is morva.Candle
     assert (candle.code, candle.close, candle.trades) == ("BTCUSDT", 37010.5, 42)
+
+
+def test_the_fault_sample_names_the_fault_where_it_is():
+    """The sample report's file, line and column are where that fault is
+    raised, and its message is that fault's."""
+    text = "".join(blocks("text"))
+    found = re.search(r"panicked at (\S+):(\d+):(\d+):\n(.*)\n", text)
+    assert found, "no fault report among the README's text blocks"
+    path, line, column, message = found.groups()
+    source = README.parent / path
+    if not source.exists():
+        pytest.skip("the sources are not beside the tests")
+    code = source.read_text(encoding="utf-8").splitlines()[int(line) - 1]
+    # The column is the call's opening parenthesis.
+    assert code[int(column) - len("fault") - 1:].startswith(f'fault("{message}")'), code
