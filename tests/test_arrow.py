@@ -131,6 +131,22 @@ def test_constants_fill_every_row_and_other_columns_are_ignored():
     assert [c.trades for c in candles] == [7, 8, 9]
 
 
+def test_constants_take_numpy_numbers_and_keep_a_timestamps_nanoseconds():
+    np = pytest.importorskip("numpy")
+    pd = pytest.importorskip("pandas")
+    stamp = pd.Timestamp("2024-01-02 03:04:05.123456789", tz="Asia/Tokyo")
+    table = pa.table({"code": ["BTC"], "open_time": pd.Series([stamp]),
+                      **{name: [1.0] for name in ("open", "high", "low", "close", "volume")}})
+    (candle,) = morva_records.from_arrow(table, Candle, kind=np.int8(1), interval=np.uint64(4),
+                                         close_time=stamp, amount=np.float32(1.25),
+                                         trades=np.int64(7))
+    assert (candle.kind, candle.interval) == (TradeKind.Future, CandleInterval.Day1)
+    assert (candle.amount, candle.trades) == (1.25, 7)
+    # The constant keeps what the column keeps.
+    (times,) = morva_records.rows([candle], "open_time", "close_time", instants="ns")
+    assert times == (stamp.value, stamp.value)
+
+
 INSTANT = datetime(2024, 1, 2, 3, 4, 5, 678901, tzinfo=UTC)
 
 

@@ -7,6 +7,8 @@ import sys
 import sysconfig
 import warnings
 from datetime import datetime, timedelta, timezone
+from decimal import Decimal
+from fractions import Fraction
 
 import pytest
 
@@ -20,6 +22,31 @@ MOMENT = datetime(2024, 1, 2, 3, 4, 5, 123456, tzinfo=UTC)
 class Index:
     def __index__(self):
         return 2
+
+
+class Returns:
+    """__index__, __float__ and `nanosecond` give `value` (or raise a new one
+    of that exception class)."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def give(self, *_):
+        if isinstance(self.value, type):
+            raise self.value("x")
+        return self.value
+
+    __index__ = __float__ = give
+
+
+class Nanos(datetime):
+    nanosecond = property(lambda self: self.source.give())
+
+
+def nanos(value):
+    moment = Nanos(2024, 1, 2, 3, 4, 5, 6, tzinfo=timezone(timedelta(hours=8)))
+    moment.source = Returns(value)
+    return moment
 
 
 CALLS = [
@@ -87,6 +114,22 @@ def factory_calls():
         lambda: morva_records.candle(kind=0),
         lambda: morva_records.candles(**{**fields, **{k: [fields[k]] * 3 for k in list(fields)[3:]}}),
         lambda: morva_records.candles(**{**fields, **{k: [fields[k], "x"] for k in list(fields)[3:]}}),
+        # Numbers through __index__ and __float__, and the refusals on the way.
+        lambda: morva_records.candle(**{**fields, "interval": Returns(1), "open": Index(),
+                                        "high": Decimal("1.5"), "low": Fraction(1, 3),
+                                        "trades": Returns(2**40)}),
+        lambda: morva_records.candle(**{**fields, "kind": Returns(10**30)}),
+        lambda: morva_records.candle(**{**fields, "open": Decimal("1e400")}),
+        lambda: morva_records.candle(**{**fields, "open": Returns(1)}),
+        lambda: morva_records.candle(**{**fields, "trades": Returns("1")}),
+        lambda: morva_records.replace(candle, trades=Returns(KeyError)),
+        lambda: morva_records.replace(candle, open=Returns(KeyError)),
+        # A datetime subclass's nanoseconds, and its bogus ones.
+        lambda: morva_records.candle(**{**fields, "open_time": nanos(999)}),
+        lambda: morva_records.candle(**{**fields, "open_time": nanos("1")}),
+        lambda: morva_records.candle(**{**fields, "open_time": nanos(10**30)}),
+        lambda: morva_records.candle(**{**fields, "open_time": nanos(KeyError)}),
+        lambda: morva_records.candle(**{**fields, "open_time": nanos(AttributeError)}),
         lambda: pickle.loads(pickle.dumps([candle, morva.OrderStatus.Filled], 5)),
         lambda: pickle.loads(pickle.dumps(candle, 0)),
         lambda: copy.deepcopy(candle),

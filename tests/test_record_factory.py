@@ -7,12 +7,15 @@ import math
 import subprocess
 import sys
 from datetime import datetime, timedelta, timezone
+from decimal import Decimal
+from fractions import Fraction
+from typing import NamedTuple
 from zoneinfo import ZoneInfo
 
 import pytest
 
 import morva_records
-from conftest import BrokenZone, EqualityFails
+from conftest import BrokenZone, EqualityFails, raises_exactly
 from morva import (
     Candle, CandleInterval, Order, OrderStatus, Pair, Position, TradeKind, TradeSide, TradeType,
 )
@@ -91,11 +94,6 @@ def test_accepted_values(changes, field, expected):
         assert value.tzinfo is UTC
 
 
-class Index:
-    def __index__(self):
-        return 1
-
-
 @pytest.mark.parametrize(
     "changes, error, text",
     [
@@ -106,8 +104,6 @@ class Index:
          f"Candle.interval: {2**70} is no CandleInterval value"),
         ({"kind": TradeSide.Long}, TypeError,
          "Candle.kind: expected a TradeKind member or an int, not 'TradeSide'"),
-        ({"kind": Index()}, TypeError,
-         "Candle.kind: expected a TradeKind member or an int, not 'Index'"),
         ({"code": b"BTC"}, TypeError, "Candle.code: expected a str, not 'bytes'"),
         ({"code": "\udc80"}, ValueError,
          "Candle.code: 'utf-8' codec can't encode character '\\udc80' in position 0: "
@@ -354,3 +350,239 @@ def test_refused_ints_show_without_user_code_or_unraisable_reports(monkeypatch, 
         morva_records.position(**{**POSITION, **changes})
     assert str(caught.value) == text
     assert reports == []
+
+
+# Numbers from other libraries and protocols: an integer is anything with
+# __index__, a real number anything float() takes (__float__, else
+# __index__). Each case runs through every function that takes field values.
+
+class Index:
+    """An integer known only by its __index__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __index__(self):
+        return self.value
+
+
+class FloatOf:
+    """A real number known only by its __float__."""
+
+    def __init__(self, value):
+        self.value = value
+
+    def __float__(self):
+        return self.value
+
+
+class Raising:
+    """__index__ and __float__ raise this object's own error."""
+
+    def __init__(self):
+        self.error = LookupError("no number here")
+
+    def __index__(self):
+        raise self.error
+
+    __float__ = __index__
+
+
+class Refused(NamedTuple):
+    error: type
+    text: str  # after "<Record>.<field>: "; {type} is the value's type name
+
+
+NOT_MEMBER = Refused(TypeError, "expected a TradeKind member or an int, not '{type}'")
+NOT_INT = Refused(TypeError, "expected an int, not '{type}'")
+NOT_REAL = Refused(TypeError, "expected a float or an int, not '{type}'")
+RAISES = "the value's own error passes unchanged"
+
+
+def numpy():
+    return pytest.importorskip("numpy")
+
+
+# The fields of each kind: a member, a float, a 64-bit and a 32-bit int.
+NUMBER_FIELDS = {"member": (Candle, "kind"), "float": (Candle, "open"),
+                 "int64": (Candle, "trades"), "int32": (Position, "leverage")}
+HUGE = 10**400
+NUMBER_CASES = [
+    # name, value (made at run time: numpy may be missing), then what each
+    # field kind makes of it: member, float, int64, int32.
+    ("bool", lambda: True, TradeKind.Future, 1.0, 1, 1),
+    ("numpy.int8", lambda: numpy().int8(1), TradeKind.Future, 1.0, 1, 1),
+    ("numpy.int64", lambda: numpy().int64(2**63 - 1),
+     Refused(ValueError, f"{2**63 - 1} is no TradeKind value"), 9.223372036854776e18, 2**63 - 1,
+     Refused(ValueError, f"{2**63 - 1} is outside the signed 32-bit range")),
+    ("numpy.uint64", lambda: numpy().uint64(2**64 - 1),
+     Refused(ValueError, f"{2**64 - 1} is no TradeKind value"), 1.8446744073709552e19,
+     Refused(ValueError, f"{2**64 - 1} is outside the signed 64-bit range"),
+     Refused(ValueError, f"{2**64 - 1} is outside the signed 32-bit range")),
+    ("numpy.float32", lambda: numpy().float32(1.25), NOT_MEMBER, 1.25, NOT_INT, NOT_INT),
+    ("numpy.float64", lambda: numpy().float64(-0.1), NOT_MEMBER, -0.1, NOT_INT, NOT_INT),
+    # numpy's bool has no __index__ (numpy refuses it as an integer); its
+    # __float__ gives 1.0, as a float field makes of True.
+    ("numpy.bool_", lambda: numpy().bool_(True), NOT_MEMBER, 1.0, NOT_INT, NOT_INT),
+    # Decimal and Fraction round once, to the nearest float.
+    ("Decimal", lambda: Decimal("2.675"), NOT_MEMBER, 2.675, NOT_INT, NOT_INT),
+    ("Decimal infinity", lambda: Decimal("-Infinity"), NOT_MEMBER, -math.inf, NOT_INT, NOT_INT),
+    ("Decimal too large", lambda: Decimal("1e400"), NOT_MEMBER,
+     Refused(ValueError, "Decimal too large to convert to float"), NOT_INT, NOT_INT),
+    ("Fraction", lambda: Fraction(1, 3), NOT_MEMBER, 1 / 3, NOT_INT, NOT_INT),
+    # __index__ alone: a float field takes it as float() does.
+    ("__index__", lambda: Index(1), TradeKind.Future, 1.0, 1, 1),
+    ("__index__ of a huge int", lambda: Index(HUGE),
+     Refused(ValueError, f"{HUGE} is no TradeKind value"),
+     Refused(ValueError, "int too large to convert to float"),
+     Refused(ValueError, f"{HUGE} is outside the signed 64-bit range"),
+     Refused(ValueError, f"{HUGE} is outside the signed 32-bit range")),
+    ("__index__ gives a str", lambda: Index("1"),
+     *[Refused(TypeError, "__index__() must return an int, not 'str'")] * 4),
+    ("__float__ gives an int", lambda: FloatOf(1), NOT_MEMBER,
+     Refused(TypeError, "__float__() must return a float, not 'int'"), NOT_INT, NOT_INT),
+    ("raising", Raising, RAISES, RAISES, RAISES, RAISES),
+    ("str", lambda: "1", NOT_MEMBER, NOT_REAL, NOT_INT, NOT_INT),
+]
+FACTORY_OF = {cls: (factory, fields) for factory, cls, fields in FACTORIES}
+
+
+def with_field(path, cls, field, value):
+    """The record that `path` makes with `field` set to `value`."""
+    factory, fields = FACTORY_OF[cls]
+    if path == "factory":
+        return factory(**{**fields, field: value})
+    if path == "candles":
+        columns = {k: v if k in ("kind", "code", "interval") else [v] for k, v in fields.items()}
+        (made,) = morva_records.candles(**{**columns, field: value if field == "kind" else [value]})
+        return made
+    if path == "replace":
+        return morva_records.replace(factory(**fields), **{field: value})
+    pa = pytest.importorskip("pyarrow")
+    table = pa.table(morva_records.to_arrow([factory(**fields)])).drop_columns([field])
+    (made,) = morva_records.from_arrow(table, cls, **{field: value})
+    return made
+
+
+PATHS = ["factory", "candles", "replace", "from_arrow constant"]
+
+
+def number_params():
+    for case in NUMBER_CASES:
+        for kind, (cls, _) in NUMBER_FIELDS.items():
+            for path in PATHS:
+                # candles() makes Candles only; a constant str names a member
+                # (tests/test_arrow_sources.py).
+                if (path == "candles" and cls is not Candle) or (
+                        path.startswith("from_arrow") and kind == "member" and case[0] == "str"):
+                    continue
+                yield pytest.param(case, kind, path, id=f"{case[0]}-{kind}-{path}")
+
+
+@pytest.mark.parametrize("case, kind, path", list(number_params()))
+def test_numbers_of_every_kind_convert_alike_everywhere(case, kind, path):
+    name, make, *expected = case
+    cls, field = NUMBER_FIELDS[kind]
+    value = make()
+    outcome = expected[list(NUMBER_FIELDS).index(kind)]
+    if outcome is RAISES:
+        with pytest.raises(LookupError) as caught:
+            with_field(path, cls, field, value)
+        assert caught.value is value.error
+    elif isinstance(outcome, Refused):
+        row = "[0]" if path == "candles" and field != "kind" else ""
+        text = outcome.text.format(type=type(value).__qualname__)
+        raises_exactly(outcome.error, f"{cls.__name__}.{field}{row}: {text}",
+                       with_field, path, cls, field, value)
+    else:
+        made = getattr(with_field(path, cls, field, value), field)
+        assert made == outcome and type(made) is type(outcome)
+
+
+@pytest.mark.parametrize("path", ["factory", "replace", "from_arrow constant"])
+def test_texts_and_instants_still_refuse_numbers(path):
+    for field, value, expected in [("code", Index(1), "a str"), ("code", Decimal(1), "a str"),
+                                   ("open_time", Index(0), "a datetime"),
+                                   ("open_time", 1.5, "a datetime")]:
+        raises_exactly(TypeError,
+                       f"Candle.{field}: expected {expected}, not '{type(value).__qualname__}'",
+                       with_field, path, Candle, field, value)
+
+
+# A datetime subclass may carry nanoseconds past the microsecond in an int
+# `nanosecond` (pandas.Timestamp does): they are kept, as Arrow's nanosecond
+# timestamps keep them.
+
+def open_time_ns(candle):
+    (ns,) = morva_records.rows([candle], "open_time", instants="ns")
+    return ns
+
+
+def moment_ns(nanosecond):
+    return (MOMENT - datetime(1970, 1, 1, tzinfo=UTC)) // timedelta(microseconds=1) * 1000 + \
+        nanosecond
+
+
+@pytest.mark.parametrize("path", PATHS)
+def test_a_pandas_timestamp_keeps_its_nanoseconds(path):
+    pd = pytest.importorskip("pandas")
+    stamp = pd.Timestamp(MOMENT).tz_convert("Asia/Tokyo") + pd.Timedelta(nanoseconds=789)
+    assert stamp.nanosecond == 789
+    assert open_time_ns(with_field(path, Candle, "open_time", stamp)) == moment_ns(789)
+
+
+class Nanos(datetime):
+    """A datetime subclass whose `nanosecond` is whatever a test sets."""
+
+
+class FailingNanos(datetime):
+    @property
+    def nanosecond(self):
+        raise self.error
+
+
+def nanos_moment(cls, **attributes):
+    moment = cls(*MOMENT.timetuple()[:6], MOMENT.microsecond, tzinfo=UTC)
+    for name, value in attributes.items():
+        setattr(moment, name, value)
+    return moment
+
+
+@pytest.mark.parametrize(
+    "moment, expected",
+    [
+        (nanos_moment(Nanos), 0),  # no such attribute
+        (nanos_moment(Nanos, nanosecond=999), 999),
+        (nanos_moment(Nanos, nanosecond=LoudInt(5)), 5),  # an int subclass, read as int
+        (nanos_moment(FailingNanos, error=AttributeError("none")), 0),
+        (nanos_moment(Nanos, nanosecond="7"),
+         Refused(TypeError, "nanosecond must be an int from 0 to 999, not 'str'")),
+        (nanos_moment(Nanos, nanosecond=7.0),
+         Refused(TypeError, "nanosecond must be an int from 0 to 999, not 'float'")),
+        (nanos_moment(Nanos, nanosecond=-1),
+         Refused(ValueError, "nanosecond must be an int from 0 to 999, not -1")),
+        (nanos_moment(Nanos, nanosecond=1000),
+         Refused(ValueError, "nanosecond must be an int from 0 to 999, not 1000")),
+        (nanos_moment(FailingNanos, error=KeyError("ns")), RAISES),
+    ],
+    ids=["none", "999", "int subclass", "AttributeError", "str", "float", "-1", "1000",
+         "raising"],
+)
+def test_a_datetime_subclass_nanosecond_is_checked(moment, expected):
+    if expected is RAISES:
+        for path in PATHS:
+            with pytest.raises(KeyError) as caught:
+                with_field(path, Candle, "open_time", moment)
+            assert caught.value is moment.error
+    elif isinstance(expected, Refused):
+        for path in PATHS:
+            row = "[0]" if path == "candles" else ""
+            raises_exactly(expected.error, f"Candle.open_time{row}: {expected.text}",
+                           with_field, path, Candle, "open_time", moment)
+    else:
+        for path in PATHS:
+            assert open_time_ns(with_field(path, Candle, "open_time", moment)) == \
+                moment_ns(expected)
+    # morva's own functions read a datetime's fields alone.
+    import morva
+    assert morva.date_to_str(moment) == morva.date_to_str(MOMENT)

@@ -56,20 +56,32 @@ def test_a_record_stub_says_what_its_description_says(cls):
         assert ast.get_docstring(prop) == getattr(cls, prop.name).__doc__, prop.name
 
     # The factory: every field, keyword-only, in order, typed as the property
-    # reads (a member may also be given as its int).
+    # reads, widened as the field converts: a float from any real number, an
+    # int from any integer, a member also from its value.
     factory = NATIVE[cls.__name__.lower()]
     parameters = factory.args.kwonlyargs
     assert [a.arg for a in parameters] == list(morva_records.fields(cls))
     reads = {p.name: ast.unparse(p.returns) for p in properties}
     for parameter in parameters:
         given = ast.unparse(parameter.annotation)
-        assert given in (reads[parameter.arg], f"{reads[parameter.arg]} | int"), parameter.arg
+        assert given == takes(reads[parameter.arg]), parameter.arg
     assert ast.unparse(factory.returns) == cls.__name__
 
 
+def takes(reads):
+    """What a factory's parameter takes for a field whose property gives
+    `reads`."""
+    if isinstance(getattr(morva, reads, None), type):  # an enumeration
+        return f"{reads} | SupportsIndex"
+    return {"float": "_Real", "int": "SupportsIndex"}.get(reads, reads)
+
+
 def test_candles_takes_the_candle_fields():
-    parameters = [a.arg for a in NATIVE["candles"].args.kwonlyargs]
-    assert parameters == list(morva_records.fields(morva.Candle))
+    parameters = NATIVE["candles"].args.kwonlyargs
+    assert [a.arg for a in parameters] == list(morva_records.fields(morva.Candle))
+    one = {a.arg: ast.unparse(a.annotation) for a in NATIVE["candle"].args.kwonlyargs}
+    for parameter in parameters[3:]:  # the sequences, one item per candle
+        assert ast.unparse(parameter.annotation) == f"Sequence[{one[parameter.arg]}]"
 
 
 def overload_literals(function):

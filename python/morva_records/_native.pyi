@@ -6,7 +6,18 @@ records; getter, for one a call)."""
 
 from collections.abc import Iterable, Iterator, Sequence
 from datetime import datetime
-from typing import Any, Final, Generic, Literal, TypeVar, final, overload
+from typing import (
+    Any,
+    Final,
+    Generic,
+    Literal,
+    SupportsFloat,
+    SupportsIndex,
+    TypeAlias,
+    TypeVar,
+    final,
+    overload,
+)
 
 from morva import (
     Candle,
@@ -26,69 +37,74 @@ _Record = TypeVar("_Record", Pair, Candle, Order, Position)
 
 RECORD_LAYOUT_VERSION: Final[int]
 
+# What a float field takes: any real number float() takes but a str (an int,
+# numpy's numbers, Decimal, Fraction, an object with __index__). An int
+# field, or a member's value, takes any SupportsIndex.
+_Real: TypeAlias = SupportsFloat | SupportsIndex
+
 def pair(
     *,
-    kind: TradeKind | int,
+    kind: TradeKind | SupportsIndex,
     code: str,
     base: str,
     quote: str,
-    min_volume: float,
-    min_price: float,
-    min_amount: float,
+    min_volume: _Real,
+    min_price: _Real,
+    min_amount: _Real,
 ) -> Pair: ...
 def candle(
     *,
-    kind: TradeKind | int,
+    kind: TradeKind | SupportsIndex,
     code: str,
-    interval: CandleInterval | int,
+    interval: CandleInterval | SupportsIndex,
     open_time: datetime,
     close_time: datetime,
-    open: float,
-    high: float,
-    low: float,
-    close: float,
-    volume: float,
-    amount: float,
-    trades: int,
+    open: _Real,
+    high: _Real,
+    low: _Real,
+    close: _Real,
+    volume: _Real,
+    amount: _Real,
+    trades: SupportsIndex,
 ) -> Candle: ...
 def order(
     *,
     id: str,
-    kind: TradeKind | int,
-    type: TradeType | int,
-    side: TradeSide | int,
+    kind: TradeKind | SupportsIndex,
+    type: TradeType | SupportsIndex,
+    side: TradeSide | SupportsIndex,
     code: str,
-    status: OrderStatus | int,
-    volume: float,
-    price: float,
-    filled_volume: float,
-    filled_price: float,
-    fee: float,
+    status: OrderStatus | SupportsIndex,
+    volume: _Real,
+    price: _Real,
+    filled_volume: _Real,
+    filled_price: _Real,
+    fee: _Real,
     create_time: datetime,
 ) -> Order: ...
 def position(
     *,
-    kind: TradeKind | int,
+    kind: TradeKind | SupportsIndex,
     code: str,
-    side: TradeSide | int,
-    volume: float,
-    price: float,
-    leverage: int,
+    side: TradeSide | SupportsIndex,
+    volume: _Real,
+    price: _Real,
+    leverage: SupportsIndex,
 ) -> Position: ...
 def candles(
     *,
-    kind: TradeKind | int,
+    kind: TradeKind | SupportsIndex,
     code: str,
-    interval: CandleInterval | int,
+    interval: CandleInterval | SupportsIndex,
     open_time: Sequence[datetime],
     close_time: Sequence[datetime],
-    open: Sequence[float],
-    high: Sequence[float],
-    low: Sequence[float],
-    close: Sequence[float],
-    volume: Sequence[float],
-    amount: Sequence[float],
-    trades: Sequence[int],
+    open: Sequence[_Real],
+    high: Sequence[_Real],
+    low: Sequence[_Real],
+    close: Sequence[_Real],
+    volume: Sequence[_Real],
+    amount: Sequence[_Real],
+    trades: Sequence[SupportsIndex],
 ) -> list[Candle]: ...
 def unpickle_member(
     class_name: str, member_name: str

@@ -100,13 +100,35 @@ Result<PyRef> checked_utcoffset(PyDateTime_CAPI* api, PyObject* tzinfo, PyObject
   return offset;
 }
 
-}  // namespace
-
-Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
-  PyDateTime_CAPI* api = datetime_api();
-  if (!PyObject_TypeCheck(object, api->DateTimeType)) [[unlikely]] {
-    return fail(PyExc_TypeError, "expected a datetime, not '" + qualified_type_name(object) + "'");
+// The nanoseconds past the microsecond that a datetime subclass holds in an
+// int attribute `nanosecond` (pandas.Timestamp's), 0 to 999; 0 when it has
+// none (reading it raises AttributeError). Reading it may run Python code (a
+// property): whatever that raises passes unchanged.
+[[gnu::cold]] Result<std::uint32_t> subclass_nanosecond(PyObject* datetime) {
+  static ProcessObject nanosecond_name;
+  PyObject* name = nanosecond_name.get([] { return PyUnicode_InternFromString("nanosecond"); });
+  if (name == nullptr) return fail(fetch_python_error());
+  PyRef value = PyRef::steal(PyObject_GetAttr(datetime, name));
+  if (!value) {
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return fail(fetch_python_error());
+    PyErr_Clear();
+    return 0;
   }
+  constexpr std::string_view kExpected = "nanosecond must be an int from 0 to 999, not ";
+  if (!PyLong_Check(value.get())) {
+    return fail(PyExc_TypeError, concat({kExpected, "'", qualified_type_name(value.get()), "'"}));
+  }
+  int overflow = 0;
+  const long long nanosecond = PyLong_AsLongLongAndOverflow(value.get(), &overflow);
+  if (overflow != 0 || nanosecond < 0 || nanosecond > 999) {
+    return fail(PyExc_ValueError, concat({kExpected, render_int(value.get())}));
+  }
+  return static_cast<std::uint32_t>(nanosecond);
+}
+
+// A datetime (or subclass) as its UTC instant, to the microsecond.
+[[gnu::always_inline]] inline Result<UtcInstant> datetime_to_utc(PyDateTime_CAPI* api,
+                                                                 PyObject* object) {
   constexpr std::int64_t kMicrosPerSecond = 1000000;
   constexpr std::int64_t kMicrosPerDay = std::int64_t{kSecondsPerDay} * kMicrosPerSecond;
   const DateTimeFields local = stored_datetime_fields(object);
@@ -133,6 +155,29 @@ Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
       static_cast<std::uint32_t>(within_day % kMicrosPerSecond) * 1000);
   if (!instant) [[unlikely]] fault("a datetime lies outside the UtcInstant range");
   return *instant;
+}
+
+// Any other object: a datetime subclass, with its nanoseconds, or the
+// TypeError.
+[[gnu::cold, gnu::noinline]] Result<UtcInstant> other_to_utc(PyDateTime_CAPI* api,
+                                                             PyObject* object) {
+  if (!PyType_IsSubtype(Py_TYPE(object), api->DateTimeType)) {
+    return fail(PyExc_TypeError, "expected a datetime, not '" + qualified_type_name(object) + "'");
+  }
+  Result<UtcInstant> instant = datetime_to_utc(api, object);
+  if (!instant) return instant;
+  Result<std::uint32_t> nanosecond = subclass_nanosecond(object);
+  if (!nanosecond) return fail(std::move(nanosecond.error()));
+  instant->fraction += *nanosecond;  // within the microsecond: below one second
+  return instant;
+}
+
+}  // namespace
+
+Result<UtcInstant> aware_datetime_to_utc(PyObject* object) {
+  PyDateTime_CAPI* api = datetime_api();
+  if (!Py_IS_TYPE(object, api->DateTimeType)) [[unlikely]] return other_to_utc(api, object);
+  return datetime_to_utc(api, object);
 }
 
 PyObject* leap_second_datetime(const UtcInstant& instant) noexcept {

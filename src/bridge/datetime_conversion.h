@@ -38,10 +38,19 @@ struct AsDateTimeFields {
 Result<PyRef> datetime_from_fields(const DateTimeFields& fields);
 
 // Any aware datetime.datetime (or subclass) as its UTC instant: the local
-// fields minus the tzinfo's utcoffset(), which may run Python code. Failures:
+// fields minus the tzinfo's utcoffset(), which may run Python code. A
+// subclass may hold nanoseconds past the microsecond in an int attribute
+// `nanosecond`, 0 to 999 (pandas.Timestamp does); they are kept. It is read
+// for a subclass only (a property may run Python code) and counts as 0 when
+// reading it raises AttributeError. The records' conversion; morva's own
+// functions take datetimes through AsDateTimeFields, which has no such
+// attribute. Failures:
 //   TypeError  "expected a datetime, not '<T>'"
 //   TypeError  "expected a datetime with non-None tzinfo" (also when
 //              utcoffset() is None)
+//   TypeError  "nanosecond must be an int from 0 to 999, not '<T>'"
+//   ValueError "nanosecond must be an int from 0 to 999, not <n>"
+//   whatever reading `nanosecond` raises, other than AttributeError.
 //   TypeError  "tzinfo.utcoffset() must return None or timedelta, not '<T>'"
 //   ValueError "offset must be a timedelta strictly between ..." (datetime's
 //              own texts, for an offset of a day or more)

@@ -1,20 +1,29 @@
 // The conversion of Python values to record fields, shared by the functions
-// of morva_records that take field values (the factories and replace()). Each
-// value converts by its field's kind:
-//   member   a member of the field's enumeration, or an int that is a
-//            member's value
+// of morva_records that take field values (the factories, replace() and
+// from_arrow's constants). Each value converts by its field's kind:
+//   member   a member of the field's enumeration, or an integer (an int,
+//            bool included, or any object with __index__, such as numpy's
+//            integers) that is a member's value
 //   text     a str; lone surrogates are refused
-//   float    a float, or an int converted as float() does
-//   int      an int within the field's 64-bit or 32-bit range
-//   instant  an aware datetime, converted to UTC
-// A bad value is a TypeError (wrong type) or ValueError (right type, wrong
-// value) whose text starts with "<Record>.<field>: ". An exception raised by
-// user code on the way (a tzinfo's utcoffset()) passes as it was raised.
+//   float    any real number, as float() takes it: a float, an int, an
+//            object with __float__ (numpy's floats, Decimal, Fraction) or
+//            else with __index__; a finite number too large for a float is
+//            refused, not made infinite
+//   int      an integer (as for a member) within the field's 64-bit or
+//            32-bit range
+//   instant  an aware datetime, converted to UTC; a subclass's int
+//            `nanosecond` (pandas.Timestamp's) is kept
+// Exact ints, floats and members take the first test; the protocols come
+// after. A bad value is a TypeError (wrong type) or ValueError (right type,
+// wrong value) whose text starts with "<Record>.<field>: ". An exception
+// raised by user code on the way (a tzinfo's utcoffset(), an __index__ or
+// __float__) passes as it was raised.
 #pragma once
 
 #include <morva/record_api.h>
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <optional>
 #include <string>
@@ -51,6 +60,32 @@ inline constexpr auto kFieldNames = apply_fields<Fields>([](const auto&... field
 template <typename T>
 struct FieldValue;
 
+// The int an object that is no int gives through __index__ (a new
+// reference). An object without __index__ is refused as not `expected()`;
+// what __index__ raises passes as raised; a result that is no int is refused.
+template <typename Expected>
+[[gnu::cold]] Result<PyRef> index_of(PyObject* object, Expected expected) {
+  PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+  if (number == nullptr || number->nb_index == nullptr) return wrong_type(object, expected());
+  PyRef index = PyRef::steal(number->nb_index(object));
+  if (!index) return fail(fetch_python_error());
+  if (!PyLong_Check(index.get())) {
+    return fail(PyExc_TypeError, concat({"__index__() must return an int, not '",
+                                         qualified_type_name(index.get()), "'"}));
+  }
+  return index;
+}
+
+// An object that is no int, converted by `from_int` from the int its
+// __index__ gives; the int is held while `from_int` reads it.
+template <typename Value, typename FromInt, typename Expected>
+[[gnu::cold, gnu::noinline]] Result<Value> through_index(PyObject* object, FromInt from_int,
+                                                        Expected expected) {
+  Result<PyRef> index = index_of(object, expected);
+  if (!index) return fail(std::move(index.error()));
+  return from_int(index->get());
+}
+
 template <typename Enum>
   requires std::is_enum_v<Enum>
 struct FieldValue<Enum> {
@@ -58,14 +93,20 @@ struct FieldValue<Enum> {
     PyTypeObject* type = enumeration_class<Enum>();
     if (type == nullptr) [[unlikely]] return fail(fetch_python_error());
     if (Py_IS_TYPE(object, type)) return static_cast<Enum>(reinterpret_cast<EnumObject*>(object)->value);
-    if (!PyLong_Check(object)) {
-      return wrong_type(object, concat({"a ", kEnumName<Enum>, " member or an int"}));
-    }
+    if (PyLong_Check(object)) [[likely]] return member_of(object);
+    return through_index<Enum>(object, member_of, [] {
+      return concat({"a ", kEnumName<Enum>, " member or an int"});
+    });
+  }
+
+ private:
+  // An int (or subclass: its value is read without user code).
+  static Result<Enum> member_of(PyObject* integer) {
     int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+    const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
     if (overflow != 0 || value < 0 || value >= kMemberCount<Enum>) {
       return fail(PyExc_ValueError,
-                  concat({render_int(object), " is no ", kEnumName<Enum>, " value"}));
+                  concat({render_int(integer), " is no ", kEnumName<Enum>, " value"}));
     }
     return static_cast<Enum>(value);
   }
@@ -86,24 +127,64 @@ template <>
 struct FieldValue<double> {
   static Result<double> convert(PyObject* object) {
     if (PyFloat_Check(object)) return PyFloat_AS_DOUBLE(object);
-    if (!PyLong_Check(object)) return wrong_type(object, "a float or an int");
-    const double value = PyLong_AsDouble(object);
+    if (PyLong_Check(object)) return int_as_double(object);
+    return real_as_double(object);
+  }
+
+ private:
+  static constexpr std::string_view expected() { return "a float or an int"; }
+
+  static Result<double> int_as_double(PyObject* integer) {
+    const double value = PyLong_AsDouble(integer);
     if (value == -1.0 && PyErr_Occurred()) return refused_value();
+    return value;
+  }
+
+  // As float() converts: __float__, else __index__. An infinity from a
+  // number that does not equal it (Decimal("1e400")) is an overflow, as for
+  // an int too large; the comparison may run Python code, and the result is
+  // held across it.
+  [[gnu::cold, gnu::noinline]] static Result<double> real_as_double(PyObject* object) {
+    PyNumberMethods* number = Py_TYPE(object)->tp_as_number;
+    if (number == nullptr || number->nb_float == nullptr) {
+      return through_index<double>(object, int_as_double, expected);
+    }
+    PyRef converted = PyRef::steal(number->nb_float(object));
+    if (!converted) return fail(fetch_python_error());
+    if (!PyFloat_Check(converted.get())) {
+      return fail(PyExc_TypeError, concat({"__float__() must return a float, not '",
+                                           qualified_type_name(converted.get()), "'"}));
+    }
+    const double value = PyFloat_AS_DOUBLE(converted.get());
+    if (std::isinf(value)) {
+      const int equal = PyObject_RichCompareBool(object, converted.get(), Py_EQ);
+      if (equal < 0) return fail(fetch_python_error());
+      if (equal == 0) {
+        return fail(PyExc_ValueError,
+                    concat({qualified_type_name(object), " too large to convert to float"}));
+      }
+    }
     return value;
   }
 };
 
-// An int within Int's range; kRange names the range in the error.
+// An integer within Int's range; kRange names the range in the error.
 template <typename Int, const char* kRange>
-Result<Int> checked_int(PyObject* object) {
-  if (!PyLong_Check(object)) return wrong_type(object, "an int");
+Result<Int> ranged_int(PyObject* integer) {
   int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  const long long value = PyLong_AsLongLongAndOverflow(integer, &overflow);
   if (overflow != 0 || value < std::numeric_limits<Int>::min() ||
       value > std::numeric_limits<Int>::max()) {
-    return fail(PyExc_ValueError, concat({render_int(object), " is outside the ", kRange}));
+    return fail(PyExc_ValueError, concat({render_int(integer), " is outside the ", kRange}));
   }
   return static_cast<Int>(value);
+}
+
+template <typename Int, const char* kRange>
+Result<Int> checked_int(PyObject* object) {
+  if (PyLong_Check(object)) [[likely]] return ranged_int<Int, kRange>(object);
+  return through_index<Int>(object, ranged_int<Int, kRange>,
+                            [] { return std::string_view("an int"); });
 }
 
 inline constexpr char kInt64Range[] = "signed 64-bit range";
