@@ -153,8 +153,25 @@ def test_a_list_that_changes_between_steps_is_read_as_it_is_then(records):
     assert next(rows) == "ETH-永续"
     del candles[2:]
     assert list(rows) == []
-    candles.append(candles[0])  # the iterator has ended and let the list go
+    candles.append(candles[0])  # the iterator has ended: it stays ended
     assert list(rows) == []
+
+
+@pytest.mark.parametrize("kind", [list, tuple])
+def test_an_ended_loop_holds_its_records_as_the_interpreters_iterator_does(records, kind):
+    # Where a GIL is, both let the records go at their end (a loop kept
+    # after it ends does not hold every bar); a free-threaded build keeps
+    # them until the iterator goes, since another thread may still be
+    # reading them.
+    bars = kind(records[Candle])
+
+    def holds(iterator):
+        return any(o is bars for o in gc.get_referents(iterator))
+
+    ours, theirs = morva_records.rows(bars, "close"), iter(bars)
+    assert holds(ours) and holds(theirs)
+    list(ours), list(theirs)
+    assert holds(ours) == holds(theirs)
 
 
 def test_a_cycle_through_the_iterator_is_collected(records):

@@ -129,9 +129,11 @@ struct Chosen {
 
 struct RowsObject {
   PyObject_HEAD
-  // A list or tuple read by index, kept until the rows go (a step in another
-  // thread may still be reading it: steps borrow it); or an iterator, let go
-  // at its end. Null once an iterator is done.
+  // A list or tuple read by index, or an iterator. An iterator is let go at
+  // its end, and so is a list or tuple where a GIL is: as the interpreter's
+  // own iterators do, an ended loop does not hold a list of bars. A
+  // free-threaded build keeps a list or tuple until the rows go (a step in
+  // another thread may still be reading it: steps borrow it). Null once let go.
   PyObject* records;
   PyObject* pending;        // an iterator's first item, taken to learn the class
   Py_ssize_t next;          // the position of the next record
@@ -184,7 +186,14 @@ PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
     }
     return item;
   }
-  if (item == nullptr) rows.done = true;
+  if (item == nullptr) {
+    rows.done = true;
+#ifndef Py_GIL_DISABLED
+    // No step can be reading them where a GIL is; the field is cleared
+    // before the list goes, so code its items run on going sees the end.
+    Py_CLEAR(rows.records);
+#endif
+  }
   return item;
 }
 
