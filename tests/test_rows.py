@@ -2,6 +2,7 @@
 exactly what its attribute read gives."""
 
 import gc
+import threading
 import warnings
 from datetime import datetime, timedelta, timezone
 
@@ -172,6 +173,25 @@ def test_an_ended_loop_holds_its_records_as_the_interpreters_iterator_does(recor
     assert holds(ours) and holds(theirs)
     list(ours), list(theirs)
     assert holds(ours) == holds(theirs)
+
+
+def test_rows_over_rows_as_deep_as_memory_allows():
+    # rows() reads any iterable of records, rows() too (with record=): a
+    # chain far deeper than the C stack is a RecursionError when stepped,
+    # and goes without using a stack frame a link.
+    chain = [iter([])]
+    for _ in range(60_000):
+        chain[0] = morva_records.rows(chain[0], "close", record=Candle)
+    with pytest.raises(RecursionError):
+        next(chain[0])
+    size = threading.stack_size(1 << 20)  # a small stack, which 60,000 frames overrun
+    try:
+        going = threading.Thread(target=chain.clear)
+        going.start()
+        going.join()
+    finally:
+        threading.stack_size(size)
+    assert chain == []
 
 
 def test_a_cycle_through_the_iterator_is_collected(records):

@@ -178,9 +178,13 @@ PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
     if (position < PyTuple_GET_SIZE(records)) item = Py_NewRef(PyTuple_GET_ITEM(records, position));
   } else {
     // Held: its __next__ runs Python code, which may step these same rows
-    // to their end and let the iterator go.
+    // to their end and let the iterator go. Counted as a nested call: rows
+    // may read rows (with record=), and a chain of them as deep as memory
+    // allows is a RecursionError, not the C stack's end.
     const PyRef iterator = PyRef::borrow(records);
+    if (Py_EnterRecursiveCall(" while reading the records of rows()")) return nullptr;
     item = PyIter_Next(iterator.get());
+    Py_LeaveRecursiveCall();
     if (item == nullptr && !PyErr_Occurred() && rows.records == iterator.get()) {
       Py_CLEAR(rows.records);
     }
@@ -355,10 +359,14 @@ void rows_dealloc(PyObject* self) noexcept {
   guard_void([self] {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    // Rows over rows go one after another, not nested as deep as the chain
+    // (3.14 does this for every collected object and defines these as empty).
+    Py_TRASHCAN_BEGIN(self, rows_dealloc)
     rows_clear(self);
     Py_CLEAR(rows_of(self).chosen.type);
     type->tp_free(self);
     Py_DECREF(type);
+    Py_TRASHCAN_END
   });
 }
 
