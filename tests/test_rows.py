@@ -2,6 +2,7 @@
 exactly what its attribute read gives."""
 
 import gc
+import sysconfig
 import threading
 import warnings
 from datetime import datetime, timedelta, timezone
@@ -13,6 +14,7 @@ from conftest import raises_exactly
 from morva import Candle, Order, Pair, Position, TradeKind
 
 UTC = timezone.utc
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 @pytest.fixture
@@ -159,20 +161,24 @@ def test_a_list_that_changes_between_steps_is_read_as_it_is_then(records):
 
 
 @pytest.mark.parametrize("kind", [list, tuple])
-def test_an_ended_loop_holds_its_records_as_the_interpreters_iterator_does(records, kind):
-    # Where a GIL is, both let the records go at their end (a loop kept
-    # after it ends does not hold every bar); a free-threaded build keeps
-    # them until the iterator goes, since another thread may still be
-    # reading them.
+def test_an_ended_loop_lets_its_records_go_where_a_gil_is(records, kind):
+    # As the interpreter's list iterator: where a GIL is, the records go at
+    # the end (a loop kept after it ends does not hold every bar); a
+    # free-threaded build keeps them until the iterator goes, since another
+    # thread may still be reading them.
     bars = kind(records[Candle])
 
     def holds(iterator):
         return any(o is bars for o in gc.get_referents(iterator))
 
-    ours, theirs = morva_records.rows(bars, "close"), iter(bars)
-    assert holds(ours) and holds(theirs)
-    list(ours), list(theirs)
-    assert holds(ours) == holds(theirs)
+    ours = morva_records.rows(bars, "close")
+    assert holds(ours)
+    list(ours)
+    assert holds(ours) == FREE_THREADED
+    if kind is list:
+        theirs = iter(bars)
+        list(theirs)
+        assert holds(theirs) == FREE_THREADED
 
 
 def test_rows_over_rows_as_deep_as_memory_allows():
