@@ -2,6 +2,8 @@
 exactly what its attribute read gives."""
 
 import gc
+import sysconfig
+import threading
 import warnings
 from datetime import datetime, timedelta, timezone
 
@@ -12,6 +14,7 @@ from conftest import raises_exactly
 from morva import Candle, Order, Pair, Position, TradeKind
 
 UTC = timezone.utc
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 
 @pytest.fixture
@@ -153,8 +156,48 @@ def test_a_list_that_changes_between_steps_is_read_as_it_is_then(records):
     assert next(rows) == "ETH-永续"
     del candles[2:]
     assert list(rows) == []
-    candles.append(candles[0])  # the iterator has ended and let the list go
+    candles.append(candles[0])  # the iterator has ended: it stays ended
     assert list(rows) == []
+
+
+@pytest.mark.parametrize("kind", [list, tuple])
+def test_an_ended_loop_lets_its_records_go_where_a_gil_is(records, kind):
+    # As the interpreter's list iterator: where a GIL is, the records go at
+    # the end (a loop kept after it ends does not hold every bar); a
+    # free-threaded build keeps them until the iterator goes, since another
+    # thread may still be reading them.
+    bars = kind(records[Candle])
+
+    def holds(iterator):
+        return any(o is bars for o in gc.get_referents(iterator))
+
+    ours = morva_records.rows(bars, "close")
+    assert holds(ours)
+    list(ours)
+    assert holds(ours) == FREE_THREADED
+    if kind is list:
+        theirs = iter(bars)
+        list(theirs)
+        assert holds(theirs) == FREE_THREADED
+
+
+def test_rows_over_rows_as_deep_as_memory_allows():
+    # rows() reads any iterable of records, rows() too (with record=): a
+    # chain far deeper than the C stack is a RecursionError when stepped,
+    # and goes without using a stack frame a link.
+    chain = [iter([])]
+    for _ in range(60_000):
+        chain[0] = morva_records.rows(chain[0], "close", record=Candle)
+    with pytest.raises(RecursionError):
+        next(chain[0])
+    size = threading.stack_size(1 << 20)  # a small stack, which 60,000 frames overrun
+    try:
+        going = threading.Thread(target=chain.clear)
+        going.start()
+        going.join()
+    finally:
+        threading.stack_size(size)
+    assert chain == []
 
 
 def test_a_cycle_through_the_iterator_is_collected(records):

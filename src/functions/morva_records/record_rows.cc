@@ -129,9 +129,11 @@ struct Chosen {
 
 struct RowsObject {
   PyObject_HEAD
-  // A list or tuple read by index, kept until the rows go (a step in another
-  // thread may still be reading it: steps borrow it); or an iterator, let go
-  // at its end. Null once an iterator is done.
+  // A list or tuple read by index, or an iterator. An iterator is let go at
+  // its end, and so is a list or tuple where a GIL is: as the interpreter's
+  // own iterators do, an ended loop does not hold a list of bars. A
+  // free-threaded build keeps a list or tuple until the rows go (a step in
+  // another thread may still be reading it: steps borrow it). Null once let go.
   PyObject* records;
   PyObject* pending;        // an iterator's first item, taken to learn the class
   Py_ssize_t next;          // the position of the next record
@@ -176,15 +178,26 @@ PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
     if (position < PyTuple_GET_SIZE(records)) item = Py_NewRef(PyTuple_GET_ITEM(records, position));
   } else {
     // Held: its __next__ runs Python code, which may step these same rows
-    // to their end and let the iterator go.
+    // to their end and let the iterator go. Counted as a nested call: rows
+    // may read rows (with record=), and a chain of them as deep as memory
+    // allows is a RecursionError, not the C stack's end.
     const PyRef iterator = PyRef::borrow(records);
+    if (Py_EnterRecursiveCall(" while reading the records of rows()")) return nullptr;
     item = PyIter_Next(iterator.get());
+    Py_LeaveRecursiveCall();
     if (item == nullptr && !PyErr_Occurred() && rows.records == iterator.get()) {
       Py_CLEAR(rows.records);
     }
     return item;
   }
-  if (item == nullptr) rows.done = true;
+  if (item == nullptr) {
+    rows.done = true;
+#ifndef Py_GIL_DISABLED
+    // No step can be reading them where a GIL is; the field is cleared
+    // before the list goes, so code its items run on going sees the end.
+    Py_CLEAR(rows.records);
+#endif
+  }
   return item;
 }
 
@@ -346,10 +359,14 @@ void rows_dealloc(PyObject* self) noexcept {
   guard_void([self] {
     PyTypeObject* type = Py_TYPE(self);
     PyObject_GC_UnTrack(self);
+    // Rows over rows go one after another, not nested as deep as the chain
+    // (3.14 does this for every collected object and defines these as empty).
+    Py_TRASHCAN_BEGIN(self, rows_dealloc)
     rows_clear(self);
     Py_CLEAR(rows_of(self).chosen.type);
     type->tp_free(self);
     Py_DECREF(type);
+    Py_TRASHCAN_END
   });
 }
 
