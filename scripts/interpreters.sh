@@ -145,10 +145,16 @@ private() {
   unshare --mount --propagation private bash "$0" --private "$@"
 }
 
+# The lock is let go before the caller goes on: the runs in the chroot may
+# overlap.
 make_sid() {
   local lock
   exec {lock}>"$CACHE/.lock-sid"
   flock "$lock"
+  make_sid_locked
+  exec {lock}>&-
+}
+make_sid_locked() {
   if [ -f "$SID/.built" ]; then return; fi
   ensure_debs debootstrap
   local archive
