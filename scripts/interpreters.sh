@@ -118,19 +118,14 @@ build_cpython() {
 # The Debian unstable chroot with CPython 3.14 and a compiler, once.
 SID=$CACHE/sid-3.14
 
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do umount -l "${mounted[i]}" 2>/dev/null || true; done
-  mounted=()
-}
+# The binds a chroot needs, made inside a private mount namespace (below):
+# they vanish with it, and neither another run's binds nor its unmounting
+# reach them, so runs may overlap.
 bind() {  # bind SOURCE TARGET [mount options...]
   mkdir -p "$2"
   mount "${@:3}" "$1" "$2"
-  mounted+=("$2")
 }
 enter_mounts() {
-  trap unmount_all EXIT INT TERM
   bind /proc "$SID/proc" --bind
   bind /sys "$SID/sys" --rbind
   bind /dev "$SID/dev" --rbind
@@ -144,10 +139,22 @@ enter_mounts() {
   cp /etc/ssl/certs/ca-certificates.crt "$SID/etc/morva-ca-bundle.crt"
 }
 
+# private FUNCTION ARG...: runs this script's FUNCTION in a mount namespace
+# of its own, whose mounts propagate nowhere and end with it.
+private() {
+  unshare --mount --propagation private bash "$0" --private "$@"
+}
+
+# The lock is let go before the caller goes on: the runs in the chroot may
+# overlap.
 make_sid() {
   local lock
   exec {lock}>"$CACHE/.lock-sid"
   flock "$lock"
+  make_sid_locked
+  exec {lock}>&-
+}
+make_sid_locked() {
   if [ -f "$SID/.built" ]; then return; fi
   ensure_debs debootstrap
   local archive
@@ -155,19 +162,20 @@ make_sid() {
   rm -rf "$SID"
   log "making a Debian unstable chroot for CPython 3.14 (a few minutes)"
   debootstrap --variant=minbase --keyring="$KEYRING" sid "$SID" "$archive" >/dev/null
-  (
-    enter_mounts
-    # Unstable's Release file may be past its Valid-Until on the archive.
-    chroot "$SID" apt-get -qq -o Acquire::Check-Valid-Until=false update
-    chroot "$SID" env DEBIAN_FRONTEND=noninteractive apt-get -qq install -y \
-      --no-install-recommends python3.14 python3.14-venv python3.14-dev g++ make \
-      ca-certificates >/dev/null
-  )
+  private sid_packages
   touch "$SID/.built"
 }
 
+sid_packages() {
+  enter_mounts
+  # Unstable's Release file may be past its Valid-Until on the archive.
+  chroot "$SID" apt-get -qq -o Acquire::Check-Valid-Until=false update
+  chroot "$SID" env DEBIAN_FRONTEND=noninteractive apt-get -qq install -y \
+    --no-install-recommends python3.14 python3.14-venv python3.14-dev g++ make \
+    ca-certificates >/dev/null
+}
+
 run314() {
-  make_sid
   local project=$PWD owner
   owner=$(stat -c %u:%g "$project")
   enter_mounts
@@ -199,6 +207,7 @@ case "${1:-}" in
     build_cpython cpython-3.13t-tsan no --with-thread-sanitizer --without-ensurepip \
       --disable-test-modules OPT="-DNDEBUG -fwrapv -O1" ;;
   sid) make_sid ;;
-  run3.14) shift; run314 "$@" ;;
+  run3.14) shift; make_sid; private run314 "$@" ;;
+  --private) shift; "$@" ;;
   *) echo "usage: $0 python3.13t | python3.13t-tsan | sid | run3.14 CMD..." >&2; exit 2 ;;
 esac

@@ -11,6 +11,7 @@
 #   layers    every include points down (scripts/check_layers.py); the
 #             scripts pass shellcheck
 #   core      the C++ unit tests, under AddressSanitizer and UBSan
+#   unsigned-char  the same with plain char unsigned, as ARM Linux has it
 #   py3.12    stubtest and pytest on CPython 3.12
 #   py3.13    the same on CPython 3.13
 #   asan      pytest on CPython 3.12, morva built with ASan and UBSan
@@ -34,7 +35,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-LANE_ONE=(layers core py3.12 py3.13 asan fuzz)
+LANE_ONE=(layers core unsigned-char py3.12 py3.13 asan fuzz)
 LANE_TWO=(py3.14 py3.13t tsan release wheels)
 TIMES=build/test-times
 
@@ -53,13 +54,23 @@ section_layers() {
   shellcheck scripts/*.sh .ci/run
 }
 
-section_core() {
+# core_tests DIR [CMAKE-OPTION...]: the C++ unit tests, built into DIR with
+# ASan and UBSan, and run.
+core_tests() {
+  local dir=$1
+  shift
   tools
-  cmake -S . -B build/core-tests -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON -DMORVA_SANITIZE=ON >/dev/null
-  cmake --build build/core-tests
-  ctest --test-dir build/core-tests --output-on-failure
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DMORVA_BUILD_EXTENSION=OFF -DMORVA_BUILD_TESTS=ON -DMORVA_SANITIZE=ON "$@" >/dev/null
+  cmake --build "$dir"
+  ctest --test-dir "$dir" --output-on-failure
 }
+
+section_core() { core_tests build/core-tests; }
+
+# ARM Linux makes plain char unsigned, x86_64 signed: the same tests with
+# an unsigned char catch code that holds only for one of them.
+section_unsigned-char() { core_tests build/core-tests-unsigned-char -DCMAKE_CXX_FLAGS=-funsigned-char; }
 
 section_fuzz() {
   bash scripts/fuzz.sh "${MORVA_FUZZ_SECONDS:-60}"
@@ -171,9 +182,9 @@ summary() {
   local name total=$1
   printf '\n==== minutes per section\n'
   for name in "${LANE_ONE[@]}" "${LANE_TWO[@]}"; do
-    [ -f "$TIMES/$name" ] && printf '  %-8s %s\n' "$name" "$(cat "$TIMES/$name")"
+    [ -f "$TIMES/$name" ] && printf '  %-13s %s\n' "$name" "$(cat "$TIMES/$name")"
   done
-  printf '  %-8s %s (wall clock, two lanes)\n' total "$(awk -v s="$total" 'BEGIN { printf "%.1f", s / 60 }')"
+  printf '  %-13s %s (wall clock, two lanes)\n' total "$(awk -v s="$total" 'BEGIN { printf "%.1f", s / 60 }')"
 }
 
 if [ "${1:-}" = --inside ]; then
