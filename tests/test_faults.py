@@ -61,4 +61,4 @@ def test_trace_frames_name_the_modules_own_functions(record_factory, style):
     inside = names[:next(i for i, name in enumerate(names)
                          if name == "<unknown>" or INTERPRETER_FRAME.match(name))]
     assert inside, report
-    assert any("member_repr<morva::kTradeKindClass>" in name for name in inside), report
+    assert any("member_repr<morva::EnumClassOf<morva::TradeKind>::value>" in name for name in inside), report
