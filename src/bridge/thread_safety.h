@@ -6,8 +6,7 @@
 // - ObjectLock: holds a mutable container (a list) still while native code
 //   reads its item array, as CPython's own list functions do: a critical
 //   section on a free-threaded build, nothing on a build with a GIL.
-// - list_item: an item of a list that other threads may change, read as the
-//   interpreter's own list iterator reads it.
+// - list_item: an item of a list that other threads may change.
 // - ProcessObject: an object made on first use and kept for the life of the
 //   process, published through an atomic pointer. Threads that race the first
 //   use may each make one; one is kept and the others are dropped. It never
@@ -59,21 +58,15 @@ class ObjectLock {
 #endif
 };
 
-// Item `index` (>= 0) of the list `list`: a new reference, or null (no error
-// set) past its end. A free-threaded build reads it without the list's lock,
-// as the list iterator does (PyList_GetItemRef: an optimistic read that
-// falls back to the lock), so that threads reading one shared list do not
-// serialise on it; another thread may change the list meanwhile, and the
-// item is then one that was there.
+// Item `index` (>= 0) of the list `list`: a new reference, or null past its
+// end. Another thread may change the list meanwhile; the item is then one
+// that was there. A free-threaded build reads it under the list's lock: the
+// interpreter's own lock-free read (PyList_GetItemRef) races, on 3.13, with
+// a slice assignment's plain memmove of the item array, which
+// ThreadSanitizer reports. No reference to the list is taken.
 inline PyObject* list_item(PyObject* list, Py_ssize_t index) noexcept {
-#ifdef Py_GIL_DISABLED
-  if (index >= PyList_GET_SIZE(list)) return nullptr;
-  PyObject* item = PyList_GetItemRef(list, index);
-  if (item == nullptr) PyErr_Clear();  // an IndexError: it shrank meanwhile
-  return item;
-#else
+  ObjectLock still(list);
   return index < PyList_GET_SIZE(list) ? Py_NewRef(PyList_GET_ITEM(list, index)) : nullptr;
-#endif
 }
 
 class ProcessObject {

@@ -11,9 +11,9 @@
 // read shows it (a leap second as second 59 and its fraction). One native
 // step reads every field of a record under one shared read of it.
 //
-// The records: a list or a tuple, read an item at a time (a list as the
-// interpreter's list iterator reads it, so another thread may change it
-// meanwhile), or any other iterable, through its iterator. Their class is `record`, else the first record's; field names
+// The records: a list or a tuple, read an item at a time (a list under its
+// lock on a free-threaded build, never from a stale item array, so another
+// thread may change it meanwhile), or any other iterable, through its iterator. Their class is `record`, else the first record's; field names
 // are checked against it when rows() is called, and a record of another
 // class met later is a TypeError naming its position.
 //
@@ -170,9 +170,8 @@ PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
   PyObject* const records = rows.records;  // borrowed, unless an iterator
   PyObject* item = nullptr;
   if (PyList_CheckExact(records)) [[likely]] {
-    // As the interpreter's list iterator reads it: without taking a
-    // reference to the list or its lock, so that threads that each read one
-    // shared list do not contend on it.
+    // Without a reference to the list: the rows hold it while a step may
+    // still read it.
     item = list_item(records, position);
   } else if (PyTuple_CheckExact(records)) {
     if (position < PyTuple_GET_SIZE(records)) item = Py_NewRef(PyTuple_GET_ITEM(records, position));
