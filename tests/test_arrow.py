@@ -258,6 +258,13 @@ def test_bad_data_is_refused_naming_the_field_and_the_row(call, error, text):
     [
         (lambda: morva_records.from_arrow(position_table(), Position, leverage=2**31), ValueError,
          "Position.leverage: 2147483648 is outside the signed 32-bit range"),
+        (lambda: morva_records.from_arrow(position_table(kind=None), Position,
+                                          kind="Sp\ud800ot"), ValueError,
+         "Position.kind: 'Sp\\ud800ot' is no TradeKind member"),
+        (lambda: morva_records.to_arrow([], Position).__arrow_c_stream__(bogus=1), TypeError,
+         "__arrow_c_stream__() got an unexpected keyword argument 'bogus'"),
+        (lambda: morva_records.to_arrow([], Position).__arrow_c_stream__(requested_shema=None),
+         TypeError, "__arrow_c_stream__() got an unexpected keyword argument 'requested_shema'"),
         (lambda: morva_records.from_arrow(position_table(), Position, note=1), TypeError,
          "from_arrow() got an unexpected keyword argument 'note': Position has no such field"),
         (lambda: morva_records.from_arrow(position_table(), TradeKind), TypeError,
@@ -283,6 +290,24 @@ def test_misuse_is_refused(call, error, text):
         call()
     assert type(caught.value) is error
     assert str(caught.value) == text
+
+
+@pytest.mark.parametrize("millis, row", [(43_200_000, 0), (-1, 0), (86_400_000 + 1, 1)])
+def test_a_date64_value_that_is_no_whole_day_is_refused(record_factory, millis, row):
+    candle = record_factory.candle(0, "X", 0, (0, 0), (0, 0), 1, 1, 1, 1, 1, 1, 1)
+    table = pa.table(morva_records.to_arrow([candle, candle]))
+    days = [0, 86_400_000]
+    days[row] = millis
+    table = table.set_column(table.schema.get_field_index("open_time"), "open_time",
+                             pa.array(days, pa.date64()))
+    with pytest.raises(ValueError, match=rf"^Candle\.open_time\[{row}\]: the date64 value "
+                                         rf"{millis} is no whole day"):
+        morva_records.from_arrow(table, Candle)
+    # Whole days still read as midnights.
+    table = table.set_column(table.schema.get_field_index("open_time"), "open_time",
+                             pa.array([0, 86_400_000], pa.date64()))
+    assert [c.open_time for c in morva_records.from_arrow(table, Candle)] == [
+        datetime(1970, 1, 1, tzinfo=timezone.utc), datetime(1970, 1, 2, tzinfo=timezone.utc)]
 
 
 def test_to_arrow_refuses_mixed_classes_and_instants_beyond_nanoseconds(record_factory):

@@ -462,10 +462,21 @@ bool decode_values(const ArrowField& field, const ArrayData& array,
           return false;
         });
       }
-      if (kind == ArrowKind::kTimestamp || kind == ArrowKind::kDate64 ||
-          kind == ArrowKind::kInt64) {
+      if (kind == ArrowKind::kDate64) {
+        // Milliseconds that Arrow requires to be a whole number of days; any
+        // other value is a wrong producer, not a time of day.
+        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
+          const std::int64_t millis = load<std::int64_t>(array.values, i);
+          if (millis % (kSecondsPerDay * 1000) != 0) [[unlikely]] {
+            f.reason = concat({"the date64 value ", std::to_string(millis),
+                               " is no whole day of milliseconds"});
+            return false;
+          }
+          return to_instant<1000>(millis, at, f);
+        });
+      }
+      if (kind == ArrowKind::kTimestamp || kind == ArrowKind::kInt64) {
         const std::int64_t unit = kind == ArrowKind::kTimestamp ? array.type.units_per_second
-                                  : kind == ArrowKind::kDate64  ? 1000
                                                                 : options.integer_units_per_second;
         // One loop per unit: each divides by a constant.
         return with_unit(unit, [&](auto per_second) {

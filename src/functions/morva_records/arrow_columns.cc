@@ -232,9 +232,17 @@ bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonErro
           return true;
         }
       }
+      // The value as given: its repr, since a name that is not UTF-8 (a lone
+      // surrogate) has no text of its own to quote.
+      PyRef shown = PyRef::steal(PyObject_Repr(object));
+      if (!shown) {
+        error = fetch_python_error();
+        return false;
+      }
       error = PythonError::with_text(
           PyExc_ValueError, concat({RecordDescription<Fields>::name, ".", kField<Fields, I>.name,
-                                    ": '", name, "' is no ", kEnumName<Value>, " member"}));
+                                    ": ", render_object(shown.get()), " is no ", kEnumName<Value>,
+                                    " member"}));
       return false;
     }
   }
@@ -435,6 +443,20 @@ PyObject* columns_stream(PyObject* self, PyObject* const*, Py_ssize_t nargs,
     const Py_ssize_t given = nargs + (kwnames == nullptr ? 0 : PyTuple_GET_SIZE(kwnames));
     if (given > 1) {
       return fail(PyExc_TypeError, "__arrow_c_stream__() takes at most 1 argument");
+    }
+    // The one keyword it knows; a misspelt one is the caller's fault, not a wish.
+    if (kwnames != nullptr && PyTuple_GET_SIZE(kwnames) == 1) {
+      PyObject* keyword = PyTuple_GET_ITEM(kwnames, 0);
+      const int known = PyUnicode_Check(keyword)
+                            ? PyUnicode_CompareWithASCIIString(keyword, "requested_schema")
+                            : -1;
+      if (known != 0) {
+        PyRef shown = PyRef::steal(PyObject_Repr(keyword));
+        if (!shown) return fail(fetch_python_error());
+        return fail(PyExc_TypeError,
+                    concat({"__arrow_c_stream__() got an unexpected keyword argument ",
+                            render_object(shown.get())}));
+      }
     }
     auto stream = std::make_unique<ArrowArrayStream>();
     export_stream(columns_of(self).batches, stream.get());
