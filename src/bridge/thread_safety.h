@@ -59,14 +59,24 @@ class ObjectLock {
 };
 
 // Item `index` (>= 0) of the list `list`: a new reference, or null past its
-// end. Another thread may change the list meanwhile; the item is then one
-// that was there. A free-threaded build reads it under the list's lock: the
-// interpreter's own lock-free read (PyList_GetItemRef) races, on 3.13, with
-// a slice assignment's plain memmove of the item array, which
-// ThreadSanitizer reports. No reference to the list is taken.
+// end, with no error set. Another thread may change the list meanwhile; the
+// item is then one that was there. A free-threaded build reads it as the
+// interpreter's own list iterator does, without the list's lock
+// (PyList_GetItemRef: the item array is freed only after every thread has
+// passed a quiescent point, and the reference is taken only if the item is
+// still alive), so threads that share one list do not contend for its lock.
+// On 3.13 a slice assignment moves the item array with a plain memmove that
+// ThreadSanitizer reports against that read: the interpreter's own race,
+// suppressed in scripts/tsan-cpython.supp as CPython's own suppressions do.
+// No reference to the list is taken.
 inline PyObject* list_item(PyObject* list, Py_ssize_t index) noexcept {
-  ObjectLock still(list);
+#ifdef Py_GIL_DISABLED
+  PyObject* item = PyList_GetItemRef(list, index);
+  if (item == nullptr) [[unlikely]] PyErr_Clear();  // the IndexError past its end
+  return item;
+#else
   return index < PyList_GET_SIZE(list) ? Py_NewRef(PyList_GET_ITEM(list, index)) : nullptr;
+#endif
 }
 
 class ProcessObject {

@@ -11,11 +11,12 @@
 // read shows it (a leap second as second 59 and its fraction). One native
 // step reads every field of a record under one shared read of it.
 //
-// The records: a list or a tuple, read an item at a time (a list under its
-// lock on a free-threaded build, never from a stale item array, so another
-// thread may change it meanwhile), or any other iterable, through its iterator. Their class is `record`, else the first record's; field names
-// are checked against it when rows() is called, and a record of another
-// class met later is a TypeError naming its position.
+// The records: a list or a tuple, read an item at a time (a list as the
+// interpreter's own list iterator reads it, so another thread may change it
+// meanwhile), or any other iterable, through its iterator. Their class is
+// `record`, else the first record's; field names are checked against it
+// when rows() is called, and a record of another class met later is a
+// TypeError naming its position.
 //
 // getter(record, /, *fields, instants="datetime") reads the same way, one
 // record a call, for a record handed over singly (a callback's bar):
