@@ -9,7 +9,8 @@
 # pyenv lacks, tests on them and builds their wheels, while the first tests
 # on pyenv's):
 #   layers    every include points down (scripts/check_layers.py); the
-#             scripts pass shellcheck
+#             stubs' generated parts match the C++ description
+#             (scripts/generate_stubs.py --check); the scripts pass shellcheck
 #   core      the C++ unit tests, under AddressSanitizer and UBSan
 #   unsigned-char  the same with plain char unsigned, as ARM Linux has it
 #   py3.12    stubtest and pytest on CPython 3.12
@@ -51,6 +52,7 @@ tools() {  # cmake and ninja for the builds, in .venv/py3.12
 section_layers() {
   make_venv .venv/py3.12 3.12
   .venv/py3.12/bin/python scripts/check_layers.py
+  .venv/py3.12/bin/python scripts/generate_stubs.py --check
   shellcheck scripts/*.sh .ci/run
 }
 
