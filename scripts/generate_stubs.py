@@ -140,7 +140,7 @@ def read_kinds() -> dict[str, str]:
     for kind in kinds:
         if kind != "kMember" and kind not in READS:
             raise DescriptionError(
-                f"generate_stubs.py: handle the field kind {kind} (READS and TAKES)")
+                f"handle the field kind {kind} (READS and TAKES)")
     by_type = {}
     for found in re.finditer(
             r"struct FieldTraits<([\w:]+)>\s*(?::\s*NumberTraits<[\w:]+,\s*FieldKind::(\w+)>)?"
