@@ -86,16 +86,25 @@ class Builder {
 
   // A format: mostly one that a field of `kind` reads, else any.
   const char* format(FieldKind kind) {
-    static constexpr const char* kRead[][8] = {
-        /* member */ {"c", "C", "i", "l", "u", "U", "vu", "L"},
-        /* text */ {"u", "U", "vu", "u", "U", "vu", "u", "vu"},
-        /* float */ {"g", "f", "l", "i", "c", "L", "g", "f"},
-        /* int64 */ {"l", "L", "i", "s", "g", "f", "C", "I"},
-        /* int32 */ {"i", "l", "S", "c", "g", "f", "I", "L"},
-        /* instant */ {"tsn:UTC", "tss:", "tsm:Asia/Tokyo", "tsu:", "tdD", "tdm", "u", "l"},
-    };
+    using Formats = std::array<const char*, 8>;
+    static constexpr Formats kMember{"c", "C", "i", "l", "u", "U", "vu", "L"};
+    static constexpr Formats kText{"u", "U", "vu", "u", "U", "vu", "u", "vu"};
+    static constexpr Formats kFloat{"g", "f", "l", "i", "c", "L", "g", "f"};
+    static constexpr Formats kInt64{"l", "L", "i", "s", "g", "f", "C", "I"};
+    static constexpr Formats kInt32{"i", "l", "S", "c", "g", "f", "I", "L"};
+    static constexpr Formats kInstant{"tsn:UTC", "tss:", "tsm:Asia/Tokyo", "tsu:", "tdD", "tdm",
+                                      "u", "l"};
+    const Formats* read = &kText;
+    switch (kind) {  // every kind: -Werror=switch
+      case FieldKind::kMember: read = &kMember; break;
+      case FieldKind::kText: read = &kText; break;
+      case FieldKind::kFloat: read = &kFloat; break;
+      case FieldKind::kInt64: read = &kInt64; break;
+      case FieldKind::kInt32: read = &kInt32; break;
+      case FieldKind::kInstant: read = &kInstant; break;
+    }
     const std::uint8_t code = data_.ConsumeIntegral<std::uint8_t>();
-    if (code < 192) return kRead[static_cast<int>(kind)][code % 8];
+    if (code < 192) return (*read)[code % 8];
     if (code < 192 + std::size(kFormats)) return kFormats[code - 192];
     return text(data_.ConsumeRandomLengthString(8));
   }
@@ -373,6 +382,11 @@ void read_as(Builder& builder, FuzzedDataProvider& data) {
             } else {
               require(std::get<UtcInstant>(value).is_valid());
             }
+          } else if constexpr (!std::is_same_v<Value, double> &&
+                               !std::is_same_v<Value, std::int64_t> &&
+                               !std::is_same_v<Value, std::int32_t>) {
+            static_assert(kUnhandledKind<Value>,
+                          "valid (arrow_import_fuzzer.cc): handle the field kind");
           }
         };
         (valid(field), ...);

@@ -29,6 +29,9 @@ void check_valid(const T& value) {
   } else if constexpr (std::is_same_v<T, morva::InstantValue>) {
     const auto& instant = std::get<morva::UtcInstant>(value);
     require(morva::UtcInstant::make(instant.date, instant.seconds, instant.fraction).has_value());
+  } else if constexpr (!std::is_same_v<T, double> && !std::is_same_v<T, std::int64_t> &&
+                       !std::is_same_v<T, std::int32_t>) {
+    static_assert(morva::kUnhandledKind<T>, "check_valid (record_data_fuzzer.cc): handle the field kind");
   }
 }
 
@@ -38,8 +41,11 @@ bool same(const T& a, const T& b) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
   } else if constexpr (std::is_same_v<T, morva::InstantValue>) {
     return std::get<morva::UtcInstant>(a) == std::get<morva::UtcInstant>(b);
-  } else {
+  } else if constexpr (std::is_enum_v<T> || std::is_same_v<T, std::string_view> ||
+                       std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::int32_t>) {
     return a == b;
+  } else {
+    static_assert(morva::kUnhandledKind<T>, "same (record_data_fuzzer.cc): handle the field kind");
   }
 }
 

@@ -9,7 +9,8 @@
 # pyenv lacks, tests on them and builds their wheels, while the first tests
 # on pyenv's):
 #   layers    every include points down (scripts/check_layers.py); the
-#             scripts pass shellcheck
+#             stubs' generated parts match the C++ description
+#             (scripts/generate_stubs.py --check); the scripts pass shellcheck
 #   core      the C++ unit tests, under AddressSanitizer and UBSan
 #   unsigned-char  the same with plain char unsigned, as ARM Linux has it
 #   py3.12    stubtest and pytest on CPython 3.12
@@ -51,6 +52,7 @@ tools() {  # cmake and ninja for the builds, in .venv/py3.12
 section_layers() {
   make_venv .venv/py3.12 3.12
   .venv/py3.12/bin/python scripts/check_layers.py
+  .venv/py3.12/bin/python scripts/generate_stubs.py --check
   shellcheck scripts/*.sh .ci/run
 }
 
@@ -178,13 +180,14 @@ run_section() {
   printf -- '---- %s: passed in %s min\n' "$name" "$minutes"
 }
 
+# summary SECONDS HOW: every section's minutes, then the run's wall clock.
 summary() {
-  local name total=$1
+  local name total=$1 how=$2
   printf '\n==== minutes per section\n'
   for name in "${LANE_ONE[@]}" "${LANE_TWO[@]}"; do
     [ -f "$TIMES/$name" ] && printf '  %-13s %s\n' "$name" "$(cat "$TIMES/$name")"
   done
-  printf '  %-13s %s (wall clock, two lanes)\n' total "$(awk -v s="$total" 'BEGIN { printf "%.1f", s / 60 }')"
+  printf '  %-13s %s (wall clock, %s)\n' total "$(awk -v s="$total" 'BEGIN { printf "%.1f", s / 60 }')" "$how"
 }
 
 if [ "${1:-}" = --inside ]; then
@@ -208,8 +211,15 @@ ensure_debs "${ALL_DEBS[@]}"
 rm -rf "$TIMES"
 
 if [ $# -gt 0 ]; then
-  for name in "$@"; do run_section "$name"; done
-  exit
+  # One after another; the first failure ends the run, and the table says
+  # what ran.
+  started=$SECONDS
+  status=0
+  for name in "$@"; do
+    run_section "$name" || { status=$?; break; }
+  done
+  summary $((SECONDS - started)) "one after another"
+  exit "$status"
 fi
 
 # Both lanes: the second runs in the background into its log, shown when it
@@ -234,5 +244,5 @@ wait "$lane_two" || lane_two_status=$?
 trap - EXIT
 printf '\n==== the second lane (%s)\n' "$lane_two_log"
 cat "$lane_two_log"
-summary $((SECONDS - started))
+summary $((SECONDS - started)) "two lanes"
 exit "$lane_two_status"

@@ -43,6 +43,14 @@ using InstantValue = std::variant<UtcInstant, UnixTime>;
 
 enum class FieldKind : std::uint8_t { kMember, kText, kFloat, kInt64, kInt32, kInstant };
 
+// The last branch of code that handles each field kind in turn:
+//   else static_assert(kUnhandledKind<Value>, "<where>: handle the field kind");
+// False for every type yet dependent on it, so the assertion fails only where
+// a kind that no branch handles reaches it: a new kind fails to compile at
+// every place that does not handle it yet, each naming itself.
+template <typename>
+inline constexpr bool kUnhandledKind = false;
+
 // Why a value cannot be in a record: a phrase that follows the field's name
 // ("code holds text that is not valid UTF-8"). Empty when it can.
 using FieldRefusal = std::optional<std::string>;

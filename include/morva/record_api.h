@@ -243,10 +243,19 @@ bool store(Enum& field, Enum value, std::string_view record, std::string_view na
 }
 
 template <typename Number>
-  requires std::is_arithmetic_v<Number>
+  requires std::is_same_v<Number, double> || std::is_same_v<Number, std::int64_t> ||
+           std::is_same_v<Number, std::int32_t>
 bool store(Number& field, Number value, std::string_view, std::string_view) {
   field = value;  // every value of a number field is one a record may hold
   return true;
+}
+
+// Any other value: the overloads above are more specialised, so this one is
+// chosen only for a kind that none of them handles.
+template <typename Stored, typename Value>
+bool store(Stored&, const Value&, std::string_view, std::string_view) {
+  static_assert(kUnhandledKind<Value>, "store() (record_api.h): handle the field kind");
+  return false;
 }
 
 // A record of the class that `Fields` describes, every field stored in

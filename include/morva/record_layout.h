@@ -213,8 +213,16 @@ concept RecordLayout = requires { typename RecordFieldsOf<Layout>::type; };
 // UtcInstant, everything else as it is.
 template <typename Value>
 struct StoredAs {
-  using type = Value;
+  static_assert(kUnhandledKind<Value>, "StoredAs (record_layout.h): handle the field kind");
 };
+template <typename Enum>
+  requires std::is_enum_v<Enum>
+struct StoredAs<Enum> {
+  using type = Enum;
+};
+template <> struct StoredAs<double> { using type = double; };
+template <> struct StoredAs<std::int64_t> { using type = std::int64_t; };
+template <> struct StoredAs<std::int32_t> { using type = std::int32_t; };
 template <> struct StoredAs<std::string_view> { using type = RecordText; };
 template <> struct StoredAs<InstantValue> { using type = UtcInstant; };
 
@@ -277,8 +285,12 @@ typename RecordFieldsOf<Layout>::type fields_of(const Layout& record) noexcept {
         return view(stored);
       } else if constexpr (std::is_same_v<Stored, UtcInstant>) {
         return InstantValue(stored);
-      } else {
+      } else if constexpr (std::is_enum_v<Stored> || std::is_same_v<Stored, double> ||
+                           std::is_same_v<Stored, std::int64_t> ||
+                           std::is_same_v<Stored, std::int32_t>) {
         return stored;
+      } else {
+        static_assert(kUnhandledKind<Stored>, "fields_of (record_layout.h): handle the field kind");
       }
     };
     ((fields.*(kField<Fields, I>.member) = read(stored_field<I>(record))), ...);

@@ -11,13 +11,8 @@ namespace {
 // read; a read error is discarded.
 std::string qualified_name(PyObject* type) {
   PyRef name = PyRef::steal(PyType_GetQualName(reinterpret_cast<PyTypeObject*>(type)));
-  Py_ssize_t size = 0;
-  const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-  if (utf8 == nullptr) {
-    PyErr_Clear();
-    return "<failed to extract type name>";
-  }
-  return std::string(utf8, static_cast<std::size_t>(size));
+  const std::optional<std::string_view> utf8 = utf8_view(name.get());
+  return utf8 ? std::string(*utf8) : "<failed to extract type name>";
 }
 
 }  // namespace
@@ -142,13 +137,8 @@ std::string render_object(PyObject* object) {
   if (!text) {
     PyErr_WriteUnraisable(object);
     PyRef name = PyRef::steal(PyType_GetName(Py_TYPE(object)));
-    Py_ssize_t size = 0;
-    const char* utf8 = name ? PyUnicode_AsUTF8AndSize(name.get(), &size) : nullptr;
-    if (utf8 == nullptr) {
-      PyErr_Clear();
-      return "<unprintable object>";
-    }
-    return "<unprintable " + std::string(utf8, static_cast<std::size_t>(size)) + " object>";
+    const std::optional<std::string_view> utf8 = utf8_view(name.get());
+    return utf8 ? "<unprintable " + std::string(*utf8) + " object>" : "<unprintable object>";
   }
   Py_ssize_t size = 0;
   if (const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size)) {

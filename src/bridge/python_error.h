@@ -108,6 +108,19 @@ std::string render_object(PyObject* object);
 // user code and reports nothing to the unraisable hook.
 std::string render_int(PyObject* integer);
 
+// The UTF-8 text of the str `text` (a view of its own bytes, valid while it
+// lives), or nullopt when it has none (a lone surrogate) or `text` is null (a
+// failed call's result); either error is cleared.
+inline std::optional<std::string_view> utf8_view(PyObject* text) noexcept {
+  Py_ssize_t size = 0;
+  const char* utf8 = text != nullptr ? PyUnicode_AsUTF8AndSize(text, &size) : nullptr;
+  if (utf8 == nullptr) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return std::string_view(utf8, static_cast<std::size_t>(size));
+}
+
 // The __qualname__ of the object's type as UTF-8, or
 // "<failed to extract type name>" when it cannot be read.
 std::string qualified_type_name(PyObject* object);

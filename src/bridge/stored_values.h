@@ -35,9 +35,10 @@ PyObject* stored_value(const Stored& stored, NewMember&& new_member) noexcept {
     return certain(PyLong_FromLong(stored)).release();
   } else if constexpr (std::is_enum_v<Stored>) {
     return new_member(stored);
-  } else {
-    static_assert(std::is_same_v<Stored, UtcInstant>);
+  } else if constexpr (std::is_same_v<Stored, UtcInstant>) {
     return new_instant_datetime(stored);
+  } else {
+    static_assert(kUnhandledKind<Stored>, "stored_value (stored_values.h): handle the field kind");
   }
 }
 

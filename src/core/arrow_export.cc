@@ -145,12 +145,26 @@ class Buffer {
 // would read as something else.
 using Refusal = std::optional<std::string>;
 
+// A value of fixed width as its column holds it: floats and integers as
+// they are; instants as nanoseconds; members as their int8 index. Any other
+// kind needs a column of its own (Arrow packs a bool in bits, not bytes).
+template <typename Value>
+constexpr auto fixed_width() noexcept {
+  if constexpr (std::is_enum_v<Value>) {
+    return std::int8_t{};
+  } else if constexpr (std::is_same_v<Value, InstantValue>) {
+    return std::int64_t{};
+  } else if constexpr (std::is_same_v<Value, double> || std::is_same_v<Value, std::int64_t> ||
+                       std::is_same_v<Value, std::int32_t>) {
+    return Value{};
+  } else {
+    static_assert(kUnhandledKind<Value>, "ColumnStore (arrow_export.cc): handle the field kind");
+  }
+}
+
 template <typename Value>
 struct ColumnStore {
-  // Floats and integers as they are; instants as nanoseconds; members as
-  // their int8 index.
-  using Stored = std::conditional_t<std::is_same_v<Value, InstantValue>, std::int64_t,
-                                    std::conditional_t<std::is_enum_v<Value>, std::int8_t, Value>>;
+  using Stored = decltype(fixed_width<Value>());
   Buffer<Stored> values;
 
   void start(std::size_t size, std::size_t rows) { values.reserve(size, rows); }

@@ -111,6 +111,14 @@ class Writer {
     return true;
   }
 
+  // Any other value, which would otherwise convert to one above (a bool to
+  // an int32): chosen only for a kind that none of them handles.
+  template <typename Value>
+  bool put(Value, std::string_view) {
+    static_assert(kUnhandledKind<Value>, "Writer::put (record_codec.cc): handle the field kind");
+    return false;
+  }
+
  private:
   bool refuse(std::string_view field, std::string_view reason) {
     error_ = concat({field, " ", reason});
@@ -186,6 +194,13 @@ class Reader {
     }
     value = static_cast<std::int32_t>(wide);
     return true;
+  }
+
+  // Any other value: chosen only for a kind that none of these handles.
+  template <typename Value>
+  bool get(Value&, std::string_view) {
+    static_assert(kUnhandledKind<Value>, "Reader::get (record_codec.cc): handle the field kind");
+    return false;
   }
 
   bool get(double& value, std::string_view field) {

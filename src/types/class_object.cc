@@ -19,16 +19,9 @@ namespace {
 
 PyObject* refuse_construction(PyTypeObject* subtype, PyObject*, PyObject*) noexcept {
   return guard_object([subtype]() -> Result<PyRef> {
-    std::string name = "<unknown>";
     PyRef type_name = PyRef::steal(PyType_GetName(subtype));
-    Py_ssize_t size = 0;
-    const char* utf8 = type_name ? PyUnicode_AsUTF8AndSize(type_name.get(), &size) : nullptr;
-    if (utf8 != nullptr) {
-      name.assign(utf8, static_cast<std::size_t>(size));
-    } else {
-      PyErr_Clear();
-    }
-    return fail(PyExc_TypeError, "No constructor defined for " + name);
+    const std::string_view name = utf8_view(type_name.get()).value_or("<unknown>");
+    return fail(PyExc_TypeError, "No constructor defined for " + std::string(name));
   });
 }
 

@@ -54,8 +54,12 @@ PyObject* read_field(PyObject* self, void*) noexcept {
     // outlives the shared read.
     PyRef hold = PyRef::borrow(self);
     return read_value<Layout, I>(self);
-  } else {
+  } else if constexpr (std::is_same_v<Stored, double> || std::is_same_v<Stored, std::int64_t> ||
+                       std::is_same_v<Stored, std::int32_t> ||
+                       std::is_same_v<Stored, RecordText>) {
     return read_value<Layout, I>(self);  // a number or a text: no Python code runs
+  } else {
+    static_assert(kUnhandledKind<Stored>, "read_field (records.cc): handle the field kind");
   }
 }
 
@@ -68,6 +72,12 @@ void clean_record(PyObject* self) noexcept {
       if constexpr (std::is_same_v<Stored, RecordText>) {
         PyMem_Free(stored.bytes);
         stored = RecordText{nullptr, 0};
+      } else if constexpr (!std::is_enum_v<Stored> && !std::is_same_v<Stored, double> &&
+                           !std::is_same_v<Stored, std::int64_t> &&
+                           !std::is_same_v<Stored, std::int32_t> &&
+                           !std::is_same_v<Stored, UtcInstant>) {
+        // The others own nothing; a new kind may.
+        static_assert(kUnhandledKind<Stored>, "clean_record (records.cc): handle the field kind");
       }
     };
     (release(stored_field<I>(record)), ...);

@@ -198,11 +198,7 @@ Result<std::int64_t> time_unit_option(PyObject* value) {
   constexpr std::pair<std::string_view, std::int64_t> kUnits[] = {
       {"s", 1}, {"ms", 1000}, {"us", 1000000}, {"ns", 1000000000}};
   if (PyUnicode_Check(value)) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-    if (utf8 == nullptr) PyErr_Clear();
-    const std::string_view unit = utf8 == nullptr ? std::string_view()
-                                                  : std::string_view(utf8, static_cast<std::size_t>(size));
+    const std::string_view unit = utf8_view(value).value_or(std::string_view());
     for (const auto& [name, per_second] : kUnits) {
       if (name == unit) return per_second;
     }
@@ -221,11 +217,7 @@ bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonErro
   using Value = FieldValueType<Fields, I>;
   if constexpr (std::is_enum_v<Value>) {
     if (PyUnicode_Check(object)) {
-      Py_ssize_t size = 0;
-      const char* utf8 = PyUnicode_AsUTF8AndSize(object, &size);
-      if (utf8 == nullptr) PyErr_Clear();
-      const std::string_view name =
-          utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+      const std::string_view name = utf8_view(object).value_or(std::string_view());
       for (std::size_t value = 0; value < kMemberNames<Value>.size(); ++value) {
         if (kMemberNames<Value>[value] == name) {
           fields.*(kField<Fields, I>.member) = static_cast<Value>(value);

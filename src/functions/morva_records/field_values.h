@@ -58,7 +58,9 @@ inline constexpr auto kFieldNames = apply_fields<Fields>([](const auto&... field
 // The conversion of one argument to its field's C++ type. Errors carry bare
 // texts; the caller names the field.
 template <typename T>
-struct FieldValue;
+struct FieldValue {
+  static_assert(kUnhandledKind<T>, "FieldValue (field_values.h): handle the field kind");
+};
 
 // The int an object that is no int gives through __index__ (a new
 // reference). An object without __index__ is refused as not `expected()`;

@@ -152,8 +152,12 @@ bool same_stored(const Stored& a, const Stored& b) {
     return view(a) == view(b);
   } else if constexpr (std::is_same_v<Stored, double>) {
     return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-  } else {
+  } else if constexpr (std::is_enum_v<Stored> || std::is_same_v<Stored, std::int64_t> ||
+                       std::is_same_v<Stored, std::int32_t> ||
+                       std::is_same_v<Stored, UtcInstant>) {
     return a == b;
+  } else {
+    static_assert(kUnhandledKind<Stored>, "same_stored (record_helpers.cc): handle the field kind");
   }
 }
 

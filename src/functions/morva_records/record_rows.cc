@@ -403,11 +403,7 @@ Result<InstantForm> instant_form(std::string_view function, PyObject* value) {
       {"ms", InstantForm::kMilliseconds},
       {"ns", InstantForm::kNanoseconds}};
   if (PyUnicode_Check(value)) {
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(value, &size);
-    if (utf8 == nullptr) PyErr_Clear();
-    const std::string_view given =
-        utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+    const std::string_view given = utf8_view(value).value_or(std::string_view());
     for (const auto& [name, form] : kForms) {
       if (name == given) return form;
     }
@@ -433,11 +429,7 @@ Result<void> choose_fields(const char* function, Chosen& rows, PyObject* const* 
       return fail(PyExc_TypeError, concat({function, ": a field name is a str, not '",
                                            qualified_type_name(name), "'"}));
     }
-    Py_ssize_t size = 0;
-    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
-    if (utf8 == nullptr) PyErr_Clear();
-    const std::string_view wanted =
-        utf8 == nullptr ? std::string_view() : std::string_view(utf8, static_cast<std::size_t>(size));
+    const std::string_view wanted = utf8_view(name).value_or(std::string_view());
     std::size_t field = 0;
     while (field < kFieldNames<Fields>.size() && kFieldNames<Fields>[field] != wanted) ++field;
     if (field == kFieldNames<Fields>.size()) {
