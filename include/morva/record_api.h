@@ -183,10 +183,7 @@ template <typename Layout>
 Layout* allocate(const char* name) {
   PyTypeObject* type = record_class<Layout>(name);
   if (type == nullptr) return nullptr;
-  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-  auto* record = reinterpret_cast<Layout*>(alloc(type, 0));
-  if (record != nullptr) new (&record->read_counter) ReadCounter(0);
-  return record;
+  return new_counted_object<Layout>(type);
 }
 
 // Sets the ValueError "<record>.<field> <why>" and gives false.

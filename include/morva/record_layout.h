@@ -106,6 +106,26 @@ struct EnumObject {
   ReadCounter read_counter;
 };
 
+// A new object of `type`, whose instances are `Layout` (a record or a
+// member: both end in a read counter), from the class's own allocator, or
+// the generic one where the class has none; its read counter at 0, every
+// other byte zero. A new reference, or null with the error set.
+template <typename Layout>
+Layout* new_counted_object(PyTypeObject* type) noexcept {
+  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
+  auto* object = reinterpret_cast<Layout*>(alloc(type, 0));
+  if (object != nullptr) new (&object->read_counter) ReadCounter(0);
+  return object;
+}
+
+// A new member of the enumeration class `type` holding `value` (the one way
+// every member is made): a new reference, or null with the error set.
+inline PyObject* new_enum_object(PyTypeObject* type, std::uint8_t value) noexcept {
+  EnumObject* member = new_counted_object<EnumObject>(type);
+  if (member != nullptr) member->value = value;
+  return reinterpret_cast<PyObject*>(member);
+}
+
 struct PairObject {
   PyObject_HEAD
   TradeKind kind;

@@ -176,12 +176,8 @@ MORVA_ENUMERATIONS(MORVA_DETAIL_INSTANTIATE)
 
 Result<PyRef> make_member(const EnumClass& enumeration, std::uint8_t value) {
   PyTypeObject* type = get_class_object(enumeration.class_spec);
-  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-  PyRef member = PyRef::steal(alloc(type, 0));
+  PyRef member = PyRef::steal(new_enum_object(type, value));
   if (!member) return fail(fetch_python_error());
-  auto* object = as_member(member.get());
-  object->value = value;
-  new (&object->read_counter) ReadCounter(0);
   return member;
 }
 

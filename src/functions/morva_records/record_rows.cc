@@ -59,13 +59,7 @@ template <typename Enum>
 PyObject* member_object(Enum value) noexcept {
   PyTypeObject* type = enumeration_class<Enum>();
   if (type == nullptr) [[unlikely]] return nullptr;
-  allocfunc alloc = type->tp_alloc != nullptr ? type->tp_alloc : PyType_GenericAlloc;
-  PyObject* member = alloc(type, 0);
-  if (member == nullptr) [[unlikely]] return nullptr;
-  auto* object = reinterpret_cast<EnumObject*>(member);
-  object->value = static_cast<std::uint8_t>(value);
-  new (&object->read_counter) ReadCounter(0);
-  return member;
+  return new_enum_object(type, static_cast<std::uint8_t>(value));
 }
 
 // An instant as an int of units since the epoch, as its read shows it: a
