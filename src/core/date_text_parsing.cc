@@ -135,7 +135,9 @@ constexpr std::uint32_t two_digits(const char* p) noexcept { return digit(p) * 1
 // of up to nine digits (more are dropped), then "Z" or ±hh:mm. Anything else,
 // and any value out of range, goes to the full scan, which names the first
 // failure; both accept exactly the same texts with the same result.
-std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
+// Always inline: it is the whole of the common call, in both entry points.
+[[gnu::always_inline]] inline std::optional<UtcInstant> parse_common_shape(
+    std::string_view text) noexcept {
   const char* p = text.data();
   const std::size_t size = text.size();
   if (size < 20 || p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':' ||
