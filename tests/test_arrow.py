@@ -260,7 +260,7 @@ def test_bad_data_is_refused_naming_the_field_and_the_row(call, error, text):
          "Position.leverage: 2147483648 is outside the signed 32-bit range"),
         (lambda: morva_records.from_arrow(position_table(kind=None), Position,
                                           kind="Sp\ud800ot"), ValueError,
-         "Position.kind: 'Sp\\ud800ot' is no TradeKind member"),
+         "Position.kind: 'Sp\\ud800ot' is no TradeKind member (Spot, Future)"),
         (lambda: morva_records.to_arrow([], Position).__arrow_c_stream__(bogus=1), TypeError,
          "__arrow_c_stream__() got an unexpected keyword argument 'bogus'"),
         (lambda: morva_records.to_arrow([], Position).__arrow_c_stream__(requested_shema=None),

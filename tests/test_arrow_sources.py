@@ -22,9 +22,14 @@ TEXTS = ["2024-01-02T03:04:05.678901Z", "1970-01-01T08:59:59.5+09:00"]
 SECONDS = [1704164645, -1]
 DAYS = [date(2024, 1, 2), date(1969, 12, 31)]
 MIDNIGHTS = [datetime(2024, 1, 2, tzinfo=UTC), datetime(1969, 12, 31, tzinfo=UTC)]
-# Every field of an Order but its time, as constants (members by name).
+# Every field of an Order but its time, as constants (members by name). A
+# case's options replace them; None leaves a field to its column.
 ORDER = dict(id="o", kind="Spot", type="Limit", side="Long", code="X", status="Filled",
              volume=1.0, price=1.0, filled_volume=1.0, filled_price=1.0, fee=0.0)
+# The forms of text the reading takes, and where to parse others.
+TEXT_FORMS = ("is not YYYY-MM-DD[Thh:mm:ss[.fff](Z|±hh:mm)]; parse other forms first with "
+              "pandas.to_datetime(format=...), polars .str.to_datetime(...) or "
+              "pyarrow.compute.strptime")
 
 
 def epoch(unit):
@@ -34,8 +39,9 @@ def epoch(unit):
     return [(t - start) // timedelta(microseconds=1) * per_second // 10**6 for t in TIMES]
 
 
-def pyarrow_column(values, arrow_type=None):
-    return lambda: pa.table({"create_time": pa.array(values, arrow_type)})
+def pyarrow_column(values, arrow_type=None, **others):
+    """A table of create_time and any other columns."""
+    return lambda: pa.table({"create_time": pa.array(values, arrow_type), **others})
 
 
 def pandas_frame(values, backend=None):
@@ -43,6 +49,17 @@ def pandas_frame(values, backend=None):
         pd = pytest.importorskip("pandas")
         frame = pd.DataFrame({"create_time": values})
         return frame.convert_dtypes(dtype_backend="pyarrow") if backend else frame
+    return make
+
+
+def pandas_csv(text, **read):
+    """A frame as pandas.read_csv makes it; index_col with parse_dates=True
+    makes the DatetimeIndex that peer loaders make."""
+    def make():
+        import io
+
+        pd = pytest.importorskip("pandas")
+        return pd.read_csv(io.StringIO(text), **read)
     return make
 
 
@@ -100,8 +117,29 @@ CASES = {
     # The read shows a leap second as second 59 and its fraction, and warns.
     "pyarrow text, a leap second": (pyarrow_column(["2016-12-31T23:59:60.25Z"]), {},
                                     [datetime(2016, 12, 31, 23, 59, 59, 250000, tzinfo=UTC)]),
-    "pyarrow text refused": (pyarrow_column([TEXTS[0], "2024-01-02 03:04:05"]), {},
-                             (ValueError, "Order.create_time[1]: premature end of input")),
+    "pyarrow text without an offset": (
+        pyarrow_column([TEXTS[0], "2024-01-02 03:04:05"]), {},
+        (ValueError, "Order.create_time[1]: '2024-01-02 03:04:05' has no UTC offset: add Z or "
+                     "±hh:mm, or read it as UTC with naive_as_utc=True")),
+    "pyarrow text without an offset as UTC": (
+        pyarrow_column([t.isoformat(sep=s) for t, s in zip(NAIVE, " T")]),
+        {"naive_as_utc": True}, TIMES),
+    "pyarrow text, a date alone": (pyarrow_column([d.isoformat() for d in DAYS]), {}, MIDNIGHTS),
+    "pyarrow text, no such date": (pyarrow_column(["2023-02-29"]), {},
+                                   (ValueError, "Order.create_time[0]: input is out of range: "
+                                                "'2023-02-29'")),
+    "pyarrow text, long and day first": (
+        pyarrow_column(["31.12.2016 23:59:59.000000 " * 4]), {},
+        (ValueError, "Order.create_time[0]: input contains invalid characters: "
+                     "'31.12.2016 23:59:59.000000 31.12.2016 23'... " + TEXT_FORMS)),
+    "pyarrow text, cut between characters": (
+        pyarrow_column(["x" + "é" * 30]), {},
+        (ValueError, "Order.create_time[0]: input contains invalid characters: 'x" + "é" * 19
+                     + "'... is not")),
+    "pyarrow text, no zone expected as UTC": (
+        pyarrow_column(["2024/01/02"]), {"naive_as_utc": True},
+        (ValueError, "Order.create_time[0]: input contains invalid characters: '2024/01/02' is "
+                     "not YYYY-MM-DD[Thh:mm:ss[.fff][Z|±hh:mm]]")),
     "pyarrow date32": (pyarrow_column(DAYS, pa.date32()), {}, MIDNIGHTS),
     "pyarrow date64": (pyarrow_column(DAYS, pa.date64()), {}, MIDNIGHTS),
     "pyarrow int64 out of range": (pyarrow_column([2**62], pa.int64()), {"time_unit": "s"},
@@ -113,6 +151,22 @@ CASES = {
     "pandas naive as UTC": (pandas_frame(NAIVE), {"naive_as_utc": True}, TIMES),
     "pandas pyarrow dtypes": (pandas_frame(TIMES, backend="pyarrow"), {}, TIMES),
     "pandas text": (pandas_frame(TEXTS), {}, TIMES),
+    "pandas text without an offset as UTC": (pandas_frame([str(t) for t in NAIVE]),
+                                             {"naive_as_utc": True}, TIMES),
+    "pandas read_csv, index named Date": (
+        pandas_csv("Date,x\n2017-01-03,1\n", index_col="Date", parse_dates=True), {},
+        (ValueError, "Order: no column for the field create_time. 'Date' (timestamp[")),
+    "pandas read_csv, index named Date, naive": (
+        pandas_csv("Date,x\n2017-01-03,1\n", index_col="Date", parse_dates=True), {},
+        (ValueError, " without a time zone) could be create_time: rename it, and read it as "
+                     "UTC with naive_as_utc=True (or give it a zone).")),
+    "pandas read_csv, index named Date, renamed": (
+        lambda: pandas_csv("Date,x\n2017-01-03,1\n", index_col="Date",
+                           parse_dates=True)().rename_axis("create_time"),
+        {"naive_as_utc": True}, [datetime(2017, 1, 3, tzinfo=UTC)]),
+    "pandas read_csv, dates as text": (
+        lambda: pandas_csv("Date,x\n2017-01-03,1\n")().rename(columns={"Date": "create_time"}),
+        {}, [datetime(2017, 1, 3, tzinfo=UTC)]),
     "pandas int64 ms": (pandas_frame(epoch("ms")), {"time_unit": "ms"},
                         [t.replace(microsecond=t.microsecond // 1000 * 1000) for t in TIMES]),
     "polars zoned": (polars_frame(TIMES), {}, TIMES),
@@ -127,20 +181,51 @@ CASES = {
     "csv naive": (csv_file("create_time\n2024-01-02 03:04:05\n"), {}, NAIVE_ADVICE),
     "csv as text": (csv_file("create_time\n" + "\n".join(TEXTS) + "\n",
                              column_types={"create_time": pa.string()}), {}, TIMES),
+    "csv dates": (csv_file("create_time\n2024-01-02\n1969-12-31\n"), {}, MIDNIGHTS),
+    "csv dates as text": (csv_file("create_time\n2024-01-02\n1969-12-31\n",
+                                   column_types={"create_time": pa.string()}), {}, MIDNIGHTS),
+    "csv naive text as UTC": (csv_file("create_time\n2017-01-01 22:00:00\n",
+                                       column_types={"create_time": pa.string()}),
+                              {"naive_as_utc": True}, [datetime(2017, 1, 1, 22, tzinfo=UTC)]),
+    "csv day first": (csv_file("create_time\n01.01.2017 22:00:00.000\n"), {},
+                      (ValueError, "Order.create_time[0]: input contains invalid characters: "
+                                   "'01.01.2017 22:00:00.000' " + TEXT_FORMS)),
+    "a date column of another name": (
+        lambda: pa.table({"Date": pa.array(DAYS, pa.date32())}), {},
+        (ValueError, "Order: no column for the field create_time. 'Date' (date32) could be "
+                     "create_time: rename it.")),
+    "a time column named in another case": (
+        lambda: pa.table({"Create_Time": pa.array(TIMES, pa.timestamp("us", tz="UTC"))}), {},
+        (ValueError, "Order: no column for the field create_time. Columns whose names differ "
+                     "only in case: 'Create_Time' (create_time); rename them to the field "
+                     "names.")),
+    # Members by name: a wrong one lists every member, in order.
+    "member constant refused": (pyarrow_column(TIMES), {"kind": "spot"},
+                                (ValueError, "Order.kind: 'spot' is no TradeKind member "
+                                             "(Spot, Future)")),
+    "member text refused": (pyarrow_column(TIMES, status=["Filled", "filled"]), {"status": None},
+                            (ValueError, "Order.status[1]: 'filled' is no OrderStatus member "
+                                         "(Created, Submitted, PartialFilled, Filled, Canceled, "
+                                         "Rejected)")),
+    "member dictionary refused": (
+        pyarrow_column(TIMES, type=pa.array(["Limit", "limit"]).dictionary_encode()),
+        {"type": None},
+        (ValueError, "Order.type[1]: 'limit' is no TradeType member (Limit, Market)")),
 }
 
 
 @pytest.mark.filterwarnings("ignore:ignored leap-second")
 @pytest.mark.parametrize("source, options, expected", CASES.values(), ids=CASES.keys())
-def test_times_in_every_form(source, options, expected):
+def test_every_form_reads_or_says_what_to_do(source, options, expected):
     data = source()
+    given = {name: value for name, value in {**ORDER, **options}.items() if value is not None}
     if isinstance(expected, tuple):
         error, text = expected
         with pytest.raises(error) as caught:
-            morva_records.from_arrow(data, Order, **ORDER, **options)
+            morva_records.from_arrow(data, Order, **given)
         assert type(caught.value) is error and text in str(caught.value), str(caught.value)
         return
-    orders = morva_records.from_arrow(data, Order, **ORDER, **options)
+    orders = morva_records.from_arrow(data, Order, **given)
     assert [o.create_time for o in orders] == expected
 
 
@@ -161,8 +246,9 @@ def test_the_peer_packages_daily_bars_go_in_after_one_error():
     assert "'Open' (open), 'High' (high), 'Low' (low), 'Close' (close) and 'Volume' (volume)" \
         in text
     assert "frame.rename_axis('open_time')" in text and "naive_as_utc=True" in text
-    assert "from_arrow(data, Candle, kind=..., code=..., interval=..., close_time=..., " \
-           "amount=..., trades=...)" in text
+    # An instant is rarely one value in every row: it is left out.
+    assert "from_arrow(data, Candle, kind=..., code=..., interval=..., amount=..., " \
+           "trades=...)" in text
 
     frame = GOOG.rename(columns=str.lower).rename_axis("open_time")
     frame["close_time"] = frame.index + pd.Timedelta(days=1) - pd.Timedelta(microseconds=1)
@@ -227,7 +313,8 @@ def test_members_are_given_as_constants_by_name():
     positions = morva_records.from_arrow(table.drop_columns(["kind", "side"]), Position,
                                          kind="Future", side=TradeSide.Short)
     assert [(p.kind, p.side) for p in positions] == [(TradeKind.Future, TradeSide.Short)] * 2
-    with pytest.raises(ValueError, match=r"^Position\.kind: 'Perp' is no TradeKind member$"):
+    with pytest.raises(ValueError, match=r"^Position\.kind: 'Perp' is no TradeKind member "
+                                         r"\(Spot, Future\)$"):
         morva_records.from_arrow(table, Position, kind="Perp")
 
 

@@ -223,6 +223,12 @@ TEST(ArrowColumnsTest, ValuesNoRecordHoldsAreRefusedWithFieldAndRow) {
   const std::int64_t seconds[] = {0, std::numeric_limits<std::int64_t>::max()};
   const std::int32_t text_offsets[] = {0, 1, 3};
   const char bad_utf8[] = "x\xC3\x28";
+  // A date alone is read; text without an offset is not, unless asked.
+  const std::int32_t time_offsets[] = {0, 10, 29};
+  const char times[] = "2017-01-032017-01-01 22:00:00";
+  // Quoted as repr() quotes them: each quote, a backslash, control bytes.
+  const std::int32_t quoted_offsets[] = {0, 4, 14};
+  const char quoted[] = "Spotx'\"\\\n\x01it's";
 
   struct Case {
     const char* name;
@@ -237,7 +243,14 @@ TEST(ArrowColumnsTest, ValuesNoRecordHoldsAreRefusedWithFieldAndRow) {
       {"interval", "i", {nullptr, members}, 0,
        {"member value", "interval", 1, "7 is no CandleInterval value"}},
       {"kind", "u", {nullptr, name_offsets, names}, 0,
-       {"member name", "kind", 1, "'Spit' is no TradeKind member"}},
+       {"member name", "kind", 1, "'Spit' is no TradeKind member (Spot, Future)"}},
+      {"kind", "u", {nullptr, quoted_offsets, quoted}, 0,
+       {"member name, quoted", "kind", 1,
+        "'x\\'\"\\\\\\n\\x01it\\'s' is no TradeKind member (Spot, Future)"}},
+      {"open_time", "u", {nullptr, time_offsets, times}, 0,
+       {"text without an offset", "open_time", 1,
+        "'2017-01-01 22:00:00' has no UTC offset: add Z or ±hh:mm, or read it as UTC with "
+        "naive_as_utc=True"}},
       {"open", "g", {valid_first_only, doubles}, 1,
        {"null", "open", 1,
         "null, and records have no missing values (nulls_as_nan=True reads a float's null as "

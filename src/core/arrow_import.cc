@@ -346,6 +346,69 @@ bool to_instant(std::int64_t value, std::byte* out, Failure& failure) {
   return false;
 }
 
+// Text as Python's repr() shows a str: in quotes, backslashes, the quote
+// and control characters escaped; cut after kShownBytes bytes (on a
+// character's first byte) with "..." after the quote. Bytes that are not
+// UTF-8 pass as they are, and the message shows them escaped.
+[[gnu::cold]] std::string quoted_text(std::string_view text) {
+  constexpr std::size_t kShownBytes = 40;
+  std::size_t shown = text.size();
+  if (shown > kShownBytes) {
+    shown = kShownBytes;
+    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+  }
+  const char quote = text.substr(0, shown).find('\'') != std::string_view::npos &&
+                             text.substr(0, shown).find('"') == std::string_view::npos
+                         ? '"'
+                         : '\'';
+  std::string quoted(1, quote);
+  for (const char c : text.substr(0, shown)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == quote || c == '\\') {
+      quoted += concat({"\\", std::string_view(&c, 1)});
+    } else if (c == '\n' || c == '\r' || c == '\t') {
+      quoted += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      constexpr char kHex[] = "0123456789abcdef";
+      quoted += concat({"\\x", std::string_view(&kHex[byte >> 4], 1),
+                        std::string_view(&kHex[byte & 15], 1)});
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += quote;
+  if (shown < text.size()) quoted += "...";
+  return quoted;
+}
+
+// Why a text is no instant, with the value and what to do: add a zone or
+// read it as UTC when only the zone is missing; else the forms that are
+// read, and where to parse other forms. A value in the right form that
+// names no time (30 February) is shown alone.
+[[gnu::cold, gnu::noinline]] std::string date_text_refusal(std::string_view text,
+                                                          DateTextError error,
+                                                          bool naive_as_utc) {
+  const std::string shown = quoted_text(text);
+  if (!naive_as_utc && parse_loose_date_text(text, true)) {
+    return concat({shown, " has no UTC offset: add Z or ±hh:mm, or read it as UTC with "
+                          "naive_as_utc=True"});
+  }
+  const std::string_view reason = date_text_error_message(error);
+  if (error == DateTextError::kValueOutOfRange) return concat({reason, ": ", shown});
+  return concat({reason, ": ", shown, " is not ",
+                 naive_as_utc ? "YYYY-MM-DD[Thh:mm:ss[.fff][Z|±hh:mm]]"
+                              : "YYYY-MM-DD[Thh:mm:ss[.fff](Z|±hh:mm)]",
+                 "; parse other forms first with pandas.to_datetime(format=...), polars "
+                 ".str.to_datetime(...) or pyarrow.compute.strptime"});
+}
+
+// Why a name is no member of the field's enumeration, with every member.
+[[gnu::cold, gnu::noinline]] std::string member_refusal(std::string_view name,
+                                                       const ArrowField& field) {
+  return concat({quoted_text(name), " is no ", field.enumeration, " member ",
+                 listed_members(field.members)});
+}
+
 // Calls f(std::integral_constant<PerSecond>) for a unit.
 template <typename F>
 bool with_unit(std::int64_t per_second, F&& f) {
@@ -417,7 +480,7 @@ bool decode_values(const ArrowField& field, const ArrayData& array,
               return true;
             }
           }
-          f.reason = concat({"'", name, "' is no ", field.enumeration, " member"});
+          f.reason = member_refusal(name, field);
           return false;
         });
       });
@@ -441,9 +504,10 @@ bool decode_values(const ArrowField& field, const ArrayData& array,
           return rows([&](std::int64_t i, std::byte* at, Failure& f) {
             std::string_view text;
             if (!read(array, i, text, f)) return false;
-            const std::expected<UtcInstant, DateTextError> parsed = parse_date_text(text);
+            const std::expected<UtcInstant, DateTextError> parsed =
+                parse_loose_date_text(text, options.naive_as_utc);
             if (!parsed) [[unlikely]] {
-              f.reason = std::string(date_text_error_message(parsed.error()));
+              f.reason = date_text_refusal(text, parsed.error(), options.naive_as_utc);
               return false;
             }
             put(at, InstantValue(*parsed));
@@ -649,40 +713,41 @@ std::string listed(const std::vector<std::string>& items, std::string_view last 
 
 // The one error for every field that has neither a column nor a constant,
 // with the near misses among the table's columns: a name that differs only
-// in case, and pandas's name for an unnamed index ("__index_level_0__") of
-// times, which would give an instant field once named. The fields without a
-// near miss are shown as keywords, the way to give a constant.
+// in case, and a column of times or dates that no field is named for (a
+// pandas index, named like "Date" or unnamed, "__index_level_0__"), which
+// would give a missing instant field once renamed. The fields without a near
+// miss, instants aside, are shown as keywords, the way to give a constant:
+// an instant is rarely one value in every row.
 std::string missing_fields_reason(const ArrowSchema& table, std::string_view record,
                                   std::span<const ArrowField> fields,
                                   const std::vector<std::size_t>& missing) {
-  const ArrowSchema* index = nullptr;
-  for (std::int64_t c = 0; c < table.n_children && index == nullptr; ++c) {
+  std::vector<const ArrowSchema*> times;
+  for (std::int64_t c = 0; c < table.n_children; ++c) {
     const ArrowSchema& child = *table.children[c];
-    if (child.name == nullptr || child.format == nullptr ||
-        !std::string_view(child.name).starts_with("__index_level_")) {
-      continue;
-    }
+    if (child.name == nullptr || child.format == nullptr) continue;
     const ArrowType type = arrow_type_of(child.format);
-    if (type.kind == ArrowKind::kTimestamp || type.is_date()) index = &child;
+    if (type.kind != ArrowKind::kTimestamp && !type.is_date()) continue;
+    // One that a field is named for, even in another case, is that field's.
+    if (std::ranges::none_of(
+            fields, [&](const ArrowField& f) { return same_ignoring_case(f.name, child.name); })) {
+      times.push_back(&child);
+    }
   }
   std::vector<std::string> names, case_misses, instants;
   std::string keywords;
   for (std::size_t i : missing) {
     const ArrowField& field = fields[i];
     names.emplace_back(field.name);
-    bool near = false;
+    bool no_keyword = field.kind == FieldKind::kInstant;
     for (std::int64_t c = 0; c < table.n_children; ++c) {
       const char* name = table.children[c]->name;
       if (name != nullptr && same_ignoring_case(name, field.name)) {
         case_misses.push_back(concat({"'", name, "' (", field.name, ")"}));
-        near = true;
+        no_keyword = true;
       }
     }
-    if (field.kind == FieldKind::kInstant && index != nullptr) {
-      near = near || instants.empty();  // the one the advice names
-      instants.emplace_back(field.name);
-    }
-    if (!near) keywords += concat({", ", field.name, "=..."});
+    if (field.kind == FieldKind::kInstant) instants.emplace_back(field.name);
+    if (!no_keyword) keywords += concat({", ", field.name, "=..."});
   }
   std::string reason = concat({missing.size() == 1 ? "no column for the field "
                                                    : "no column for the fields ",
@@ -691,15 +756,26 @@ std::string missing_fields_reason(const ArrowSchema& table, std::string_view rec
     reason += concat({" Columns whose names differ only in case: ", listed(case_misses),
                       "; rename them to the field names."});
   }
-  if (index != nullptr && !instants.empty()) {
-    reason += concat({" The frame's index (the column '", index->name, "', ",
-                      describe_arrow_format(index->format), ") would give ",
-                      listed(instants, " or "), " once named: frame.rename_axis('",
-                      instants.front(), "')"});
-    reason += arrow_type_of(index->format).zoned || arrow_type_of(index->format).is_date()
-                  ? "."
-                  : "; its times have no zone: frame.tz_localize('UTC'), or read them as UTC "
-                    "with naive_as_utc=True.";
+  for (const ArrowSchema* column : times) {
+    if (instants.empty()) break;
+    const std::string_view name = column->name;
+    const ArrowType type = arrow_type_of(column->format);
+    const std::string could = listed(instants, " or ");
+    const bool naive = !type.zoned && !type.is_date();
+    if (name.starts_with("__index_level_")) {
+      reason += concat({" The frame's index (the column '", name, "', ",
+                        describe_arrow_format(column->format), ") would give ", could,
+                        " once named: frame.rename_axis('", instants.front(), "')",
+                        naive ? "; its times have no zone: frame.tz_localize('UTC'), or read "
+                                "them as UTC with naive_as_utc=True."
+                              : "."});
+    } else {
+      reason += concat({" '", name, "' (", arrow_format_words(column->format), ") could be ",
+                        could, ": rename it",
+                        naive ? ", and read it as UTC with naive_as_utc=True (or give it a "
+                                "zone)."
+                              : "."});
+    }
   }
   if (!keywords.empty()) {
     reason += concat({" A field that holds one value in every row can be given as a keyword "
@@ -710,6 +786,15 @@ std::string missing_fields_reason(const ArrowSchema& table, std::string_view rec
 }
 
 }  // namespace
+
+std::string listed_members(std::span<const std::string_view> members) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += members[i];
+  }
+  return text + ")";
+}
 
 ArrowTableReader::ArrowTableReader(ArrowTableReader&&) noexcept = default;
 ArrowTableReader& ArrowTableReader::operator=(ArrowTableReader&&) noexcept = default;

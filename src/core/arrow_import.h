@@ -9,9 +9,11 @@
 //            or as a dictionary of texts
 //   instant  a timestamp with a time zone (the values are UTC instants);
 //            one without a zone only when the caller reads naive times as
-//            UTC; a date (midnight UTC of that day); RFC 3339 text, parsed
-//            as str_to_date parses it; integers only in the unit the caller
-//            names (seconds to nanoseconds since the epoch)
+//            UTC; a date (midnight UTC of that day); text, RFC 3339 as
+//            str_to_date parses it or a date alone (midnight UTC), and
+//            without a zone only when the caller reads naive times as UTC;
+//            integers only in the unit the caller names (seconds to
+//            nanoseconds since the epoch)
 // A value that no record may hold (a null, a number out of range, text that
 // is not UTF-8, a name no member has) stops the reading with its field, row
 // and reason; nothing is read past it.
@@ -78,6 +80,10 @@ struct ArrowField {
   std::span<const std::string_view> members;
 };
 
+// An enumeration's member names in value order, as a message lists them:
+// "(Min1, Min5, Min15, Hour1, Day1)".
+std::string listed_members(std::span<const std::string_view> members);
+
 // The most rows of a batch, and entries of a dictionary, that are read: more
 // than 2^31 - 1 records would not fit in memory, and a claim of more is
 // refused before anything is allocated for it.
@@ -106,7 +112,8 @@ class ArrowTableReader {
   // names are never read. Errors: a malformed schema, a table that is no
   // struct; every field with neither a column nor a constant, in one error
   // that names near misses (a column whose name differs only in case, a
-  // pandas index); then a column of a type its field is not read from.
+  // column of times no field is named for); then a column of a type its
+  // field is not read from.
   // `record` names the record in that error's advice.
   static std::expected<ArrowTableReader, ArrowReadError> bind(
       const ArrowSchema& table, std::string_view record, std::span<const ArrowField> fields,

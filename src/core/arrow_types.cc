@@ -19,8 +19,9 @@ std::string_view time_unit(char letter) noexcept {
   }
 }
 
-// The words for a format string, or "" when the code is unknown.
-std::string words_of(std::string_view format) {
+}  // namespace
+
+std::string arrow_format_words(std::string_view format) {
   constexpr std::array<std::pair<std::string_view, std::string_view>, 34> kNamed{{
       {"n", "null"},        {"b", "bool"},          {"c", "int8"},
       {"C", "uint8"},       {"s", "int16"},         {"S", "uint16"},
@@ -72,10 +73,8 @@ std::string words_of(std::string_view format) {
   return {};
 }
 
-}  // namespace
-
 std::string describe_arrow_format(std::string_view format) {
-  std::string words = words_of(format);
+  std::string words = arrow_format_words(format);
   if (words.empty()) words = "an unknown type";
   return concat({words, " ('", format, "')"});
 }

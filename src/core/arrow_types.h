@@ -118,6 +118,10 @@ constexpr std::int64_t arrow_value_width(ArrowKind kind) noexcept {
 // which need not be UTF-8.
 std::string describe_arrow_format(std::string_view format);
 
+// The words alone ("timestamp[ms] without a time zone"); "" for an unknown
+// code.
+std::string arrow_format_words(std::string_view format);
+
 static_assert(arrow_type_of("tsn:UTC").units_per_second == 1000000000);
 static_assert(arrow_type_of("tsn:UTC").zoned && !arrow_type_of("tsu:").zoned);
 static_assert(arrow_type_of("tsu:").kind == ArrowKind::kTimestamp);

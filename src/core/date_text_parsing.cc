@@ -135,7 +135,9 @@ constexpr std::uint32_t two_digits(const char* p) noexcept { return digit(p) * 1
 // of up to nine digits (more are dropped), then "Z" or ±hh:mm. Anything else,
 // and any value out of range, goes to the full scan, which names the first
 // failure; both accept exactly the same texts with the same result.
-std::optional<UtcInstant> parse_common_shape(std::string_view text) noexcept {
+// Always inline: it is the whole of the common call, in both entry points.
+[[gnu::always_inline]] inline std::optional<UtcInstant> parse_common_shape(
+    std::string_view text) noexcept {
   const char* p = text.data();
   const std::size_t size = text.size();
   if (size < 20 || p[4] != '-' || p[7] != '-' || p[13] != ':' || p[16] != ':' ||
@@ -205,7 +207,14 @@ std::expected<UtcInstant, DateTextError> parse_date_text(std::string_view text) 
   return scan_date_text(text);
 }
 
-std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) noexcept {
+namespace {
+
+// The scan, strict (kLoose false: RFC 3339 alone) or loose (a date alone,
+// and when `zoneless_as_utc` a date-time without a zone); the strict
+// instantiation is the scan as it always was.
+template <bool kLoose>
+std::expected<UtcInstant, DateTextError> scan(std::string_view text,
+                                              [[maybe_unused]] bool zoneless_as_utc) noexcept {
   Scanner in(text);
   auto year = in.digits(4, 4);
   if (!year) return std::unexpected(year.error());
@@ -216,7 +225,15 @@ std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) n
   auto day = in.field(2, 1, 31);
   if (!day) return std::unexpected(day.error());
 
-  if (in.at_end()) return std::unexpected(Error::kEndOfInput);
+  if (in.at_end()) {
+    if constexpr (kLoose) {
+      if (!is_valid_date(static_cast<std::int32_t>(*year), *month, *day)) {
+        return std::unexpected(Error::kValueOutOfRange);
+      }
+      return to_utc(CivilDate{static_cast<std::int32_t>(*year), *month, *day}, 0, 0, 0, 0, 0);
+    }
+    return std::unexpected(Error::kEndOfInput);
+  }
   if (char separator = in.peek(); separator == 'T' || separator == 't' || separator == ' ') {
     in.skip(1);
   } else {
@@ -241,8 +258,12 @@ std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) n
     while (!in.at_end() && is_digit(in.peek())) in.skip(1);  // dropped, not rounded
   }
 
-  auto offset = scan_zone(in);
-  if (!offset) return std::unexpected(offset.error());
+  std::int32_t offset = 0;
+  if (!kLoose || !zoneless_as_utc || !in.at_end()) {
+    auto zone = scan_zone(in);
+    if (!zone) return std::unexpected(zone.error());
+    offset = *zone;
+  }
   if (!in.at_end()) return std::unexpected(Error::kExtraInput);
 
   CivilDate date{static_cast<std::int32_t>(*year), *month, *day};
@@ -250,7 +271,19 @@ std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) n
     return std::unexpected(Error::kValueOutOfRange);
   }
 
-  return to_utc(date, *hour, *minute, *second, fraction, *offset);
+  return to_utc(date, *hour, *minute, *second, fraction, offset);
+}
+
+}  // namespace
+
+std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) noexcept {
+  return scan<false>(text, false);
+}
+
+std::expected<UtcInstant, DateTextError> parse_loose_date_text(std::string_view text,
+                                                               bool zoneless_as_utc) noexcept {
+  if (std::optional<UtcInstant> common = parse_common_shape(text)) [[likely]] return *common;
+  return scan<true>(text, zoneless_as_utc);
 }
 
 }  // namespace morva

@@ -87,4 +87,14 @@ inline constexpr std::uint64_t kDateTimeDigitsAt8 = 0xFFFF00FFFF00FFFF;
 // result for every input; tests and the fuzzer hold them to that.
 std::expected<UtcInstant, DateTextError> scan_date_text(std::string_view text) noexcept;
 
+// Date text in the forms that columns of data bring, beside RFC 3339 (read
+// exactly as parse_date_text reads it): a date alone, "YYYY-MM-DD", is
+// midnight UTC of that day; and when `zoneless_as_utc`, a date-time without
+// a zone (the grammar above, the zone left out) is read as UTC. Every other
+// text fails as parse_date_text fails it, save that a date alone that does
+// not exist is out of range. parse_date_text stays strict: only readers of
+// columns, which take the caller's word for naive times, use this.
+std::expected<UtcInstant, DateTextError> parse_loose_date_text(std::string_view text,
+                                                               bool zoneless_as_utc) noexcept;
+
 }  // namespace morva

@@ -46,6 +46,8 @@ TEST(DateTextParsingTest, AcceptedTexts) {
     ASSERT_TRUE(parsed) << c.text << ": " << date_text_error_message(parsed.error());
     EXPECT_EQ(*parsed, c.expected) << c.text;
     EXPECT_EQ(scan_date_text(c.text), parsed) << c.text;
+    EXPECT_EQ(parse_loose_date_text(c.text, false), parsed) << c.text;
+    EXPECT_EQ(parse_loose_date_text(c.text, true), parsed) << c.text;
   }
 }
 
@@ -97,6 +99,47 @@ TEST(DateTextParsingTest, RefusedTextsReportTheFirstFailure) {
     auto parsed = parse_date_text(c.text);
     ASSERT_FALSE(parsed) << c.text;
     EXPECT_EQ(parsed.error(), c.error) << c.text << ": " << date_text_error_message(parsed.error());
+  }
+}
+
+// The forms columns bring: a date alone always, a date-time without a zone
+// only when the caller reads such times as UTC; RFC 3339 exactly as the
+// strict parser reads it, which still refuses both.
+TEST(DateTextParsingTest, LooseTextsOfColumns) {
+  struct Case {
+    std::string text;
+    bool zoneless_as_utc;
+    std::expected<UtcInstant, E> expected;
+  };
+  const Case cases[] = {
+      {"2017-01-03", false, at(2017, 1, 3, 0, 0, 0)},
+      {"2017-01-03", true, at(2017, 1, 3, 0, 0, 0)},
+      {"0000-01-01", false, at(0, 1, 1, 0, 0, 0)},
+      {"2024-02-29", false, at(2024, 2, 29, 0, 0, 0)},
+      {"2017-01-01 22:00:00", true, at(2017, 1, 1, 22, 0, 0)},
+      {"2017-01-01T22:00:00.25", true, at(2017, 1, 1, 22, 0, 0, 250000000)},
+      {"2016-12-31 23:59:60", true, at(2016, 12, 31, 23, 59, 59, 1000000000)},
+      {"2017-01-01T22:00:00+08:00", true, at(2017, 1, 1, 14, 0, 0)},
+      {"2024-01-02T03:04:05.678901Z", false, at(2024, 1, 2, 3, 4, 5, 678901000)},
+      {"2017-01-01 22:00:00", false, std::unexpected(E::kEndOfInput)},
+      {"2023-02-29", false, std::unexpected(E::kValueOutOfRange)},
+      {"2024-13-01", false, std::unexpected(E::kValueOutOfRange)},
+      {"2024-01-0", false, std::unexpected(E::kEndOfInput)},
+      {"2017-01-01 22:00", true, std::unexpected(E::kEndOfInput)},
+      {"2017-01-01 22:00:00.", true, std::unexpected(E::kEndOfInput)},
+      {"2017-01-01 22:00:00+08", true, std::unexpected(E::kEndOfInput)},
+      {"2017-01-01 22:00:00 ", true, std::unexpected(E::kUnexpectedCharacter)},
+      {"2017-01-01 ", true, std::unexpected(E::kEndOfInput)},
+      {"2017-01-01Z", true, std::unexpected(E::kUnexpectedCharacter)},
+      {"01.01.2017 22:00:00.000", true, std::unexpected(E::kUnexpectedCharacter)},
+      {"2023-02-29 00:00:00", true, std::unexpected(E::kValueOutOfRange)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parse_loose_date_text(c.text, c.zoneless_as_utc), c.expected)
+        << c.text << " zoneless_as_utc=" << c.zoneless_as_utc;
+  }
+  for (std::string_view strict_refuses : {"2017-01-03", "2017-01-01 22:00:00"}) {
+    EXPECT_EQ(parse_date_text(strict_refuses), std::unexpected(E::kEndOfInput)) << strict_refuses;
   }
 }
 

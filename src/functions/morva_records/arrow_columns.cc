@@ -234,7 +234,7 @@ bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonErro
       error = PythonError::with_text(
           PyExc_ValueError, concat({RecordDescription<Fields>::name, ".", kField<Fields, I>.name,
                                     ": ", render_object(shown.get()), " is no ", kEnumName<Value>,
-                                    " member"}));
+                                    " member ", listed_members(kMemberNames<Value>)}));
       return false;
     }
   }
@@ -689,8 +689,8 @@ PyMethodDef methods[] = {
      "RecordBatch or RecordBatchReader, a polars or pandas DataFrame, a DuckDB result). Columns "
      "are found by field name; a field given as a keyword holds that value in every row (a "
      "member also by its name). Instants are read from timestamps with a time zone, dates, and "
-     "RFC 3339 text as str_to_date reads it; naive_as_utc=True reads timestamps without a zone "
-     "as UTC, time_unit ('s', 'ms', 'us' or 'ns') reads integers as time since the epoch, and "
+     "text: RFC 3339 as str_to_date reads it, or a date alone as midnight UTC; "
+     "naive_as_utc=True reads timestamps and text without a zone as UTC, time_unit ('s', 'ms', 'us' or 'ns') reads integers as time since the epoch, and "
      "nulls_as_nan=True reads a null in a float field as NaN."},
     {"to_arrow", host_function(to_arrow_entry), kFastKeywords,
      "to_arrow(records, /, record=None)\n--\n\n"
