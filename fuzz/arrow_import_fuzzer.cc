@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "core/arrow_import.h"
+#include "core/arrow/arrow_import.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //       any, is not read; the options say how to read what is ambiguous
 //   to_arrow(records, /, record=None)  the records' columns, as a
 //       RecordColumns object with __arrow_c_stream__ and __arrow_c_schema__
-// The conversions are core/arrow_import.h's and core/arrow_export.h's.
+// The conversions are core/arrow/arrow_import.h's and core/arrow/arrow_export.h's.
 #include <morva/record_api.h>
 
 #include <algorithm>
@@ -26,8 +26,8 @@
 #include "bridge/entry_guard.h"
 #include "bridge/interpreter.h"
 #include "bridge/thread_safety.h"
-#include "core/arrow_export.h"
-#include "core/arrow_import.h"
+#include "core/arrow/arrow_export.h"
+#include "core/arrow/arrow_import.h"
 #include "core/text_concat.h"
 #include "functions/morva_records/field_values.h"
 #include "functions/morva_records/functions.h"

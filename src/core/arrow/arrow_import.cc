@@ -1,4 +1,4 @@
-#include "core/arrow_import.h"
+#include "core/arrow/arrow_import.h"
 
 #include <morva/utf8_validation.h>
 

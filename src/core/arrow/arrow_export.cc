@@ -1,4 +1,4 @@
-#include "core/arrow_export.h"
+#include "core/arrow/arrow_export.h"
 
 #include <morva/utf8_validation.h>
 

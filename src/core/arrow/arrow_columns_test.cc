@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/arrow_export.h"
-#include "core/arrow_import.h"
+#include "core/arrow/arrow_export.h"
+#include "core/arrow/arrow_import.h"
 
 namespace morva {
 namespace {

@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/arrow_c_data.h"
+#include "core/arrow/arrow_c_data.h"
 
 namespace morva {
 

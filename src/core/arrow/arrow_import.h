@@ -42,8 +42,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/arrow_c_data.h"
-#include "core/arrow_types.h"
+#include "core/arrow/arrow_c_data.h"
+#include "core/arrow/arrow_types.h"
 
 namespace morva {
 

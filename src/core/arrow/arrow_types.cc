@@ -1,4 +1,4 @@
-#include "core/arrow_types.h"
+#include "core/arrow/arrow_types.h"
 
 #include <array>
 #include <utility>
