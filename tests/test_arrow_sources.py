@@ -4,6 +4,7 @@ in. Each form gives the exact instants or an error that says what to do;
 nothing is guessed."""
 
 import math
+import struct
 from datetime import date, datetime, timedelta, timezone
 
 import pytest
@@ -227,6 +228,45 @@ def test_every_form_reads_or_says_what_to_do(source, options, expected):
         return
     orders = morva_records.from_arrow(data, Order, **given)
     assert [o.create_time for o in orders] == expected
+
+
+def raw_text(data: bytes):
+    """A utf8 column of one value of these bytes, UTF-8 or not."""
+    offsets = pa.py_buffer(struct.pack("<2i", 0, len(data)))
+    return pa.Array.from_buffers(pa.utf8(), 1, [None, offsets, pa.py_buffer(data)])
+
+
+ZONED = pa.array(TIMES[:1], pa.timestamp("us", tz="UTC"))
+
+
+# What a message must say, and what it must not: values quoted as repr()
+# would quote them and cut on a character, hints that fit what was given.
+@pytest.mark.parametrize("data, options, says, never", [
+    (lambda: pa.table({"Date": pa.array(NAIVE[:1], pa.timestamp("us"))}),
+     {"naive_as_utc": True}, "could be create_time: rename it.", "naive_as_utc"),
+    (lambda: pa.table({"__index_level_0__": pa.array(NAIVE[:1], pa.timestamp("us"))}),
+     {"naive_as_utc": True}, "once named: frame.rename_axis('create_time').", "naive_as_utc"),
+    (lambda: pa.table({"Create_Time": ZONED, "Date": ZONED}), {},
+     "'Create_Time' (create_time)", "'Date'"),
+    (lambda: pa.table({"D\nate": ZONED}), {}, "'D\\nate' (", "D\nate"),
+    (lambda: pa.table({"create_time": ["x\u2028y\u0085"]}), {},
+     "'x\\u2028y\\x85' is not", "\u2028"),
+    (lambda: pa.table({"create_time": raw_text(b"\x80" * 60)}), {},
+     "'" + "\\x80" * 40 + "'...", "''..."),
+    (lambda: pa.table({"create_time": raw_text(b"a" * 39 + b"\x80" * 5)}), {},
+     "'" + "a" * 39 + "\\x80'...", None),
+    (lambda: pa.table({"create_time": ["é" * 30]}), {}, "'" + "é" * 20 + "'...", None),
+    (lambda: pa.table({"create_time": ZONED}), {"kind": "x" * 10**6},
+     "Order.kind: '" + "x" * 59 + "... is no TradeKind member (Spot, Future)", None),
+])
+def test_messages_quote_what_was_given_and_fit_the_options(data, options, says, never):
+    given = {name: value for name, value in {**ORDER, **options}.items() if value is not None}
+    with pytest.raises(ValueError) as caught:
+        morva_records.from_arrow(data(), Order, **given)
+    message = str(caught.value)
+    assert says in message, message
+    assert never is None or never not in message, message
+    assert len(message) < 2000
 
 
 def test_the_peer_packages_daily_bars_go_in_after_one_error():

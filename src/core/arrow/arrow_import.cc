@@ -346,23 +346,35 @@ bool to_instant(std::int64_t value, std::byte* out, Failure& failure) {
   return false;
 }
 
-// Text as Python's repr() shows a str: in quotes, backslashes, the quote
-// and control characters escaped; cut after kShownBytes bytes (on a
-// character's first byte) with "..." after the quote. Bytes that are not
-// UTF-8 pass as they are, and the message shows them escaped.
+// Text quoted as Python's repr() quotes a str, for a message: the quote and
+// backslashes escaped, and the characters that would break or hide a line
+// (C0 and C1 controls, DEL, U+2028 and U+2029) as repr() writes them; other
+// characters as they are. Cut after kShownBytes bytes with "..." after the
+// quote, on a character's first byte. Bytes that are not UTF-8 pass as they
+// are, and the message shows them escaped.
 [[gnu::cold]] std::string quoted_text(std::string_view text) {
   constexpr std::size_t kShownBytes = 40;
   std::size_t shown = text.size();
   if (shown > kShownBytes) {
     shown = kShownBytes;
-    while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+    // Back to the first byte of a sequence that the cut would split: at
+    // most 3 continuation bytes, and only to a lead byte whose sequence
+    // reaches past the cut; stray continuation bytes are cut where they are.
+    auto byte_at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    std::size_t lead = shown;
+    while (lead + 3 > shown && lead > 0 && (byte_at(lead) & 0xC0) == 0x80) --lead;
+    const unsigned char first = byte_at(lead);
+    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (lead < shown && first >= 0xC0 && lead + length > shown) shown = lead;
   }
   const char quote = text.substr(0, shown).find('\'') != std::string_view::npos &&
                              text.substr(0, shown).find('"') == std::string_view::npos
                          ? '"'
                          : '\'';
   std::string quoted(1, quote);
-  for (const char c : text.substr(0, shown)) {
+  auto byte_of = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  for (std::size_t i = 0; i < shown; ++i) {
+    const char c = text[i];
     const auto byte = static_cast<unsigned char>(c);
     if (c == quote || c == '\\') {
       quoted += concat({"\\", std::string_view(&c, 1)});
@@ -372,6 +384,15 @@ bool to_instant(std::int64_t value, std::byte* out, Failure& failure) {
       constexpr char kHex[] = "0123456789abcdef";
       quoted += concat({"\\x", std::string_view(&kHex[byte >> 4], 1),
                         std::string_view(&kHex[byte & 15], 1)});
+    } else if (byte == 0xC2 && i + 1 < shown && byte_of(i + 1) >= 0x80 && byte_of(i + 1) <= 0x9F) {
+      constexpr char kHex[] = "0123456789abcdef";  // a C1 control, U+0080 to U+009F
+      quoted += concat({"\\x", std::string_view(&kHex[byte_of(i + 1) >> 4], 1),
+                        std::string_view(&kHex[byte_of(i + 1) & 15], 1)});
+      ++i;
+    } else if (byte == 0xE2 && i + 2 < shown && byte_of(i + 1) == 0x80 &&
+               (byte_of(i + 2) == 0xA8 || byte_of(i + 2) == 0xA9)) {
+      quoted += byte_of(i + 2) == 0xA8 ? "\\u2028" : "\\u2029";  // line and paragraph separators
+      i += 2;
     } else {
       quoted += c;
     }
@@ -720,7 +741,7 @@ std::string listed(const std::vector<std::string>& items, std::string_view last 
 // an instant is rarely one value in every row.
 std::string missing_fields_reason(const ArrowSchema& table, std::string_view record,
                                   std::span<const ArrowField> fields,
-                                  const std::vector<std::size_t>& missing) {
+                                  const std::vector<std::size_t>& missing, bool naive_as_utc) {
   std::vector<const ArrowSchema*> times;
   for (std::int64_t c = 0; c < table.n_children; ++c) {
     const ArrowSchema& child = *table.children[c];
@@ -739,14 +760,18 @@ std::string missing_fields_reason(const ArrowSchema& table, std::string_view rec
     const ArrowField& field = fields[i];
     names.emplace_back(field.name);
     bool no_keyword = field.kind == FieldKind::kInstant;
+    const std::size_t case_misses_before = case_misses.size();
     for (std::int64_t c = 0; c < table.n_children; ++c) {
       const char* name = table.children[c]->name;
       if (name != nullptr && same_ignoring_case(name, field.name)) {
-        case_misses.push_back(concat({"'", name, "' (", field.name, ")"}));
+        case_misses.push_back(concat({quoted_text(name), " (", field.name, ")"}));
         no_keyword = true;
       }
     }
-    if (field.kind == FieldKind::kInstant) instants.emplace_back(field.name);
+    // A field that a column in another case would give is not offered more.
+    if (field.kind == FieldKind::kInstant && case_misses_before == case_misses.size()) {
+      instants.emplace_back(field.name);
+    }
     if (!no_keyword) keywords += concat({", ", field.name, "=..."});
   }
   std::string reason = concat({missing.size() == 1 ? "no column for the field "
@@ -761,16 +786,16 @@ std::string missing_fields_reason(const ArrowSchema& table, std::string_view rec
     const std::string_view name = column->name;
     const ArrowType type = arrow_type_of(column->format);
     const std::string could = listed(instants, " or ");
-    const bool naive = !type.zoned && !type.is_date();
+    const bool naive = !type.zoned && !type.is_date() && !naive_as_utc;
     if (name.starts_with("__index_level_")) {
-      reason += concat({" The frame's index (the column '", name, "', ",
+      reason += concat({" The frame's index (the column ", quoted_text(name), ", ",
                         describe_arrow_format(column->format), ") would give ", could,
                         " once named: frame.rename_axis('", instants.front(), "')",
                         naive ? "; its times have no zone: frame.tz_localize('UTC'), or read "
                                 "them as UTC with naive_as_utc=True."
                               : "."});
     } else {
-      reason += concat({" '", name, "' (", arrow_format_words(column->format), ") could be ",
+      reason += concat({" ", quoted_text(name), " (", arrow_format_words(column->format), ") could be ",
                         could, ": rename it",
                         naive ? ", and read it as UTC with naive_as_utc=True (or give it a "
                                 "zone)."
@@ -840,7 +865,8 @@ std::expected<ArrowTableReader, ArrowReadError> ArrowTableReader::bind(
   }
   if (!missing.empty()) {
     return std::unexpected(
-        table_error(missing_fields_reason(table, record, fields, missing), /*wrong_type=*/false));
+        table_error(missing_fields_reason(table, record, fields, missing, options.naive_as_utc),
+                    /*wrong_type=*/false));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     Column& column = reader.columns_[i];

@@ -36,6 +36,21 @@
 namespace morva {
 namespace {
 
+// A repr for a message, cut after kShownBytes bytes (on a character's first
+// byte: a repr is UTF-8) with "..." after it: a megabyte of a wrong value
+// makes no better message than its start.
+std::string shown_repr(PyObject* repr) {
+  constexpr std::size_t kShownBytes = 60;
+  std::string text = render_object(repr);
+  if (text.size() > kShownBytes) {
+    std::size_t cut = kShownBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "...";
+  }
+  return text;
+}
+
 using records::kFieldNames;
 
 constexpr const char kSchemaCapsule[] = "arrow_schema";
@@ -207,7 +222,7 @@ Result<std::int64_t> time_unit_option(PyObject* value) {
   if (!shown) return fail(fetch_python_error());
   return fail(PyExc_ValueError,
               concat({"from_arrow(): time_unit must be 's', 'ms', 'us', 'ns' or None, not ",
-                      render_object(shown.get())}));
+                      shown_repr(shown.get())}));
 }
 
 // A keyword constant for field I: converted as the factory converts it; a
@@ -233,7 +248,7 @@ bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonErro
       }
       error = PythonError::with_text(
           PyExc_ValueError, concat({RecordDescription<Fields>::name, ".", kField<Fields, I>.name,
-                                    ": ", render_object(shown.get()), " is no ", kEnumName<Value>,
+                                    ": ", shown_repr(shown.get()), " is no ", kEnumName<Value>,
                                     " member ", listed_members(kMemberNames<Value>)}));
       return false;
     }
@@ -447,7 +462,7 @@ PyObject* columns_stream(PyObject* self, PyObject* const*, Py_ssize_t nargs,
         if (!shown) return fail(fetch_python_error());
         return fail(PyExc_TypeError,
                     concat({"__arrow_c_stream__() got an unexpected keyword argument ",
-                            render_object(shown.get())}));
+                            shown_repr(shown.get())}));
       }
     }
     auto stream = std::make_unique<ArrowArrayStream>();
