@@ -127,11 +127,12 @@ ensure_zig() {
   echo "$home/ziglang/ziglang/zig"
 }
 
-# zig_wrappers DIR ZIG: compiler wrappers in DIR that call the zig binary ZIG
-# (from PyPI's ziglang) itself, for glibc 2.28: `python -m ziglang` fails
-# under pip's build isolation, which hides the tools' environment.
+# zig_wrappers DIR ZIG [ARCH]: compiler wrappers in DIR that call the zig
+# binary ZIG (from PyPI's ziglang) itself, for glibc 2.28 on ARCH (x86_64 or
+# aarch64; x86_64 by default): `python -m ziglang` fails under pip's build
+# isolation, which hides the tools' environment.
 zig_wrappers() {
-  local dir=$1 zig=$2 target=x86_64-linux-gnu.2.28
+  local dir=$1 zig=$2 target=${3:-x86_64}-linux-gnu.2.28
   mkdir -p "$dir"
   printf '#!/bin/sh\nexec "%s" cc -target %s "$@"\n' "$zig" "$target" >"$dir/zig-cc"
   printf '#!/bin/sh\nexec "%s" c++ -target %s "$@"\n' "$zig" "$target" >"$dir/zig-c++"
