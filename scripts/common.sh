@@ -116,14 +116,19 @@ gil_for() {
 # that the cp314 wheel reuses what the others built.
 zig_home() { echo "$(interpreter_cache)/zig"; }
 
-# The zig binary, installed on first use (into zig_home) with PYTHON's pip.
+# The zig binary, installed on first use (into zig_home) with PYTHON's pip,
+# by one caller at a time: both lanes of the test command may ask.
 ensure_zig() {
-  local python=$1 home
+  local python=$1 home lock
   home=$(zig_home)
+  mkdir -p "$home"
+  exec {lock}>"$home/.lock"
+  flock "$lock"
   if [ ! -x "$home/ziglang/ziglang/zig" ]; then
     rm -rf "$home/ziglang"
     "$python" -m pip install -q --target "$home/ziglang" ziglang
   fi
+  exec {lock}>&-
   echo "$home/ziglang/ziglang/zig"
 }
 

@@ -290,14 +290,15 @@ make_arm64() {
   exec {lock}>&-
 }
 make_arm64_locked() {
-  local suite=$1 root=$CACHE/arm64-$1 python apt=$CACHE/apt-arm64-$1
-  if [ -f "$root/.built" ]; then return; fi
+  local suite=$1 root=$CACHE/arm64-$1 python apt=$CACHE/apt-arm64-$1 packages
   python=$(python_of_suite "$suite")
+  # libstdc++: pyarrow's wheels link it, as manylinux lets them.
+  packages=("$python" "$python-venv" libstdc++6 bash coreutils)
+  if [ "$(cat "$root/.built" 2>/dev/null)" = "${packages[*]}" ]; then return; fi
   log "making an arm64 Debian $suite root for $python"
   rm -rf "$root" "$apt/cache/archives"
   apt_arm64 "$suite" apt-get update
-  apt_arm64 "$suite" apt-get -y install --download-only "$python" "$python-venv" bash coreutils \
-    >/dev/null
+  apt_arm64 "$suite" apt-get -y install --download-only "${packages[@]}" >/dev/null
   unpack_debs "$root" "$apt"/cache/archives/*.deb
   rm -rf "$apt/cache/archives"
   [ -e "$root/usr/bin/sh" ] || ln -s bash "$root/usr/bin/sh"
@@ -308,7 +309,7 @@ make_arm64_locked() {
   mkdir -p "$root/tmp" "$root/root" "$root/proc" "$root/dev"
   chmod 1777 "$root/tmp"
   chroot "$root" "/usr/bin/$python" -c 'import ensurepip, ssl, sqlite3, zoneinfo'
-  touch "$root/.built"
+  echo "${packages[*]}" >"$root/.built"
 }
 
 # The headers a cross-compilation for SUITE's arm64 CPython needs, apart
@@ -369,8 +370,11 @@ enter_arm64() {
   bind tmpfs "$root/dev/shm" -t tmpfs
   bind tmpfs "$root/tmp" -t tmpfs
   cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The host's CA bundle, also where Debian's pip looks for it (the root's
+  # ca-certificates package would make it in a maintainer script).
   mkdir -p "$root/etc/ssl/certs"
   cp /etc/ssl/certs/ca-certificates.crt "$root/etc/morva-ca-bundle.crt"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
 }
 
 run_arm64() {
