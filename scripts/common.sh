@@ -46,10 +46,12 @@ ensure_debs() {
 }
 
 # Every Debian package the test command needs: compilers, GoogleTest,
-# clang's fuzzer and sanitizer runtimes, the compiler cache, debootstrap,
+# clang's fuzzer and sanitizer runtimes, LLVM's strip (for the aarch64
+# wheels), the compiler cache, debootstrap, qemu-user (the arm64 roots),
 # the shell linter, and what CPython's build needs.
 # shellcheck disable=SC2034  # the scripts that source this use it
-ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev ccache debootstrap shellcheck
+ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev llvm-19 ccache debootstrap shellcheck
+          qemu-user-static binfmt-support
           build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev liblzma-dev
           libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev)
 

@@ -46,7 +46,14 @@ deps() {
   local python=$1
   if [ "$(cat "$DEPS/.wanted" 2>/dev/null)" = "${TEST_DEPS[*]}" ]; then return; fi
   rm -rf "$DEPS"
-  "$python" -m venv "$DEPS"
+  # Nothing byte-compiled ahead: under emulation that costs minutes (pip's
+  # own files alone, as ensurepip installs it), and a module is compiled
+  # anyway when first imported, into $DEPS, once. So pip is installed as
+  # ensurepip does it, from Debian's bundled wheel, but with --no-compile.
+  "$python" -m venv --without-pip "$DEPS"
+  local pip
+  pip=$(echo /usr/share/python-wheels/pip-*.whl)
+  "$DEPS/bin/python" "$pip/pip" install -q --no-compile --no-index "$pip"
   "$DEPS/bin/python" -m pip install -q --only-binary=:all: --no-compile "${TEST_DEPS[@]}"
   echo "${TEST_DEPS[*]}" >"$DEPS/.wanted"
 }
