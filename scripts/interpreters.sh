@@ -351,7 +351,7 @@ backtrace_with_atomics() {
   cp "$gcc"/include/backtrace*.h "$out/include/"
   cp "$gcc/libbacktrace.a" "$out/"
   symbols=$(nm -u "$gcc/libbacktrace.a" | awk '$2 ~ /^__aarch64_/ { print $2 }' | sort -u)
-  members=$(nm -A --defined-only "$gcc/libgcc.a" | awk -v wanted="$symbols" '
+  members=$(nm -A --defined-only "$gcc/libgcc.a" 2>/dev/null | awk -v wanted="$symbols" '
     BEGIN { n = split(wanted, list, "\n"); for (i = 1; i <= n; i++) want[list[i]] = 1
             want["__aarch64_have_lse_atomics"] = 1 }
     ($NF in want) { split($1, where, ":"); print where[2] }' | sort -u)
