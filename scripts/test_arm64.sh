@@ -82,7 +82,7 @@ inside() {
   step smoke "$venv/bin/python" tests/smoke.py
   step stubtest "$venv/bin/python" -m mypy.stubtest morva morva_records
   step pytest "$venv/bin/python" -m pytest -q -p no:cacheprovider --no-native-builds \
-    "${ARM64_TESTS[@]}"
+    --hypothesis-profile=emulated "${ARM64_TESTS[@]}"
 }
 
 # prepare SUITE PYTHON: SUITE's root and its test dependencies, by one caller

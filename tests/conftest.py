@@ -2,6 +2,17 @@ from datetime import timedelta, tzinfo
 
 import pytest
 
+try:
+    from hypothesis import HealthCheck, settings
+except ImportError:  # the thread stress tests' environment has no hypothesis
+    pass
+else:
+    # Under emulation (the aarch64 wheels' tests, --hypothesis-profile=emulated)
+    # code runs an order of magnitude slower: no deadline, no too-slow check,
+    # and fewer examples per property, whose full count runs on native builds.
+    settings.register_profile("emulated", deadline=None, max_examples=25,
+                              suppress_health_check=[HealthCheck.too_slow])
+
 
 class EqualityFails(Exception):
     pass
