@@ -46,10 +46,12 @@ ensure_debs() {
 }
 
 # Every Debian package the test command needs: compilers, GoogleTest,
-# clang's fuzzer and sanitizer runtimes, the compiler cache, debootstrap,
+# clang's fuzzer and sanitizer runtimes, LLVM's strip (for the aarch64
+# wheels), the compiler cache, debootstrap, qemu-user (the arm64 roots),
 # the shell linter, and what CPython's build needs.
 # shellcheck disable=SC2034  # the scripts that source this use it
-ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev ccache debootstrap shellcheck
+ALL_DEBS=(g++ libgtest-dev clang-19 libclang-rt-19-dev llvm-19 ccache debootstrap shellcheck
+          qemu-user-static binfmt-support
           build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev liblzma-dev
           libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev)
 
@@ -116,22 +118,28 @@ gil_for() {
 # that the cp314 wheel reuses what the others built.
 zig_home() { echo "$(interpreter_cache)/zig"; }
 
-# The zig binary, installed on first use (into zig_home) with PYTHON's pip.
+# The zig binary, installed on first use (into zig_home) with PYTHON's pip,
+# by one caller at a time: both lanes of the test command may ask.
 ensure_zig() {
-  local python=$1 home
+  local python=$1 home lock
   home=$(zig_home)
+  mkdir -p "$home"
+  exec {lock}>"$home/.lock"
+  flock "$lock"
   if [ ! -x "$home/ziglang/ziglang/zig" ]; then
     rm -rf "$home/ziglang"
     "$python" -m pip install -q --target "$home/ziglang" ziglang
   fi
+  exec {lock}>&-
   echo "$home/ziglang/ziglang/zig"
 }
 
-# zig_wrappers DIR ZIG: compiler wrappers in DIR that call the zig binary ZIG
-# (from PyPI's ziglang) itself, for glibc 2.28: `python -m ziglang` fails
-# under pip's build isolation, which hides the tools' environment.
+# zig_wrappers DIR ZIG [ARCH]: compiler wrappers in DIR that call the zig
+# binary ZIG (from PyPI's ziglang) itself, for glibc 2.28 on ARCH (x86_64 or
+# aarch64; x86_64 by default): `python -m ziglang` fails under pip's build
+# isolation, which hides the tools' environment.
 zig_wrappers() {
-  local dir=$1 zig=$2 target=x86_64-linux-gnu.2.28
+  local dir=$1 zig=$2 target=${3:-x86_64}-linux-gnu.2.28
   mkdir -p "$dir"
   printf '#!/bin/sh\nexec "%s" cc -target %s "$@"\n' "$zig" "$target" >"$dir/zig-cc"
   printf '#!/bin/sh\nexec "%s" c++ -target %s "$@"\n' "$zig" "$target" >"$dir/zig-c++"

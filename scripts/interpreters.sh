@@ -19,6 +19,14 @@
 #                                             at /project and CMD run there;
 #                                             what CMD writes there belongs to
 #                                             the caller afterwards
+#   scripts/interpreters.sh arm64-dev SUITE   the arm64 headers of SUITE's
+#                                             CPython (trixie: 3.13, sid: 3.14)
+#                                             and GCC's libbacktrace, for
+#                                             cross-compiling; prints the folder
+#   scripts/interpreters.sh run-arm64 SUITE CMD...
+#                                             runs CMD as run3.14 does, in an
+#                                             arm64 root of SUITE with its
+#                                             CPython, under qemu-user
 #
 # A cached interpreter counts only once its build has finished (a stamp file
 # holding its options says so); a build cut short, or one with other
@@ -134,6 +142,10 @@ enter_mounts() {
   # zig and its cache, at the paths the host has them (scripts/common.sh).
   mkdir -p "$(zig_home)"
   bind "$(zig_home)" "$SID$(zig_home)" --bind
+  # The arm64 headers its aarch64 wheel is built against (scripts/release.sh).
+  if [ -d "$CACHE/arm64-sid-dev" ]; then
+    bind "$CACHE/arm64-sid-dev" "$SID$CACHE/arm64-sid-dev" --bind
+  fi
   cp /etc/resolv.conf "$SID/etc/resolv.conf"
   # The host's CA bundle: pip inside reaches the package index through it.
   cp /etc/ssl/certs/ca-certificates.crt "$SID/etc/morva-ca-bundle.crt"
@@ -175,14 +187,16 @@ sid_packages() {
     ca-certificates >/dev/null
 }
 
-run314() {
-  local project=$PWD owner
+# run_chroot ROOT CMD...: runs CMD as root in ROOT, whose binds are made,
+# with the working directory bound at /project and CMD run there.
+run_chroot() {
+  local root=$1 project=$PWD owner
+  shift
   owner=$(stat -c %u:%g "$project")
-  enter_mounts
-  bind "$project" "$SID/project" --bind
+  bind "$project" "$root/project" --bind
   local quoted status=0
   quoted=$(printf '%q ' "$@")
-  chroot "$SID" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
+  chroot "$root" env -i HOME=/root LANG=C.UTF-8 PATH=/usr/local/bin:/usr/bin:/bin \
     PIP_CERT=/etc/morva-ca-bundle.crt SSL_CERT_FILE=/etc/morva-ca-bundle.crt \
     PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_DEFAULT_TIMEOUT=180 \
     MORVA_FUZZ_SECONDS="${MORVA_FUZZ_SECONDS:-}" MORVA_INTERPRETERS="$CACHE" \
@@ -190,8 +204,184 @@ run314() {
     bash -c "cd /project && $quoted" || status=$?
   # What the chroot wrote into the checkout (virtual environments, builds)
   # belongs to the checkout's owner, not to root.
-  chown -R "$owner" "$project"/.venv/*314* "$project/build" 2>/dev/null || true
+  chown -R "$owner" "$project"/.venv/*314* "$project"/.venv/*arm64* "$project/build" \
+    2>/dev/null || true
   return "$status"
+}
+
+run314() {
+  enter_mounts
+  run_chroot "$SID" "$@"
+}
+
+# ---------------------------------------------------------------------------
+# arm64 Debian roots, run under qemu-user through binfmt_misc.
+#
+# A root is the dependency closure of its CPython and venv module, resolved
+# by the host's apt against the suite's arm64 index (a private configuration
+# with an empty package database, so the host's own state plays no part) and
+# unpacked with dpkg-deb: no maintainer script runs, and nothing is
+# byte-compiled ahead, which under emulation costs more than everything else
+# (debootstrap spends most of its time there). What the scripts would have
+# made and the tests need (the usr-merged links, /bin/sh, the users) is made
+# here instead; modules are compiled as they are first imported, into the
+# cached root, once. glibc finds its libraries in its multiarch folders
+# without a linker cache.
+
+python_of_suite() {
+  case "$1" in
+    trixie) echo python3.13 ;;
+    sid) echo python3.14 ;;
+    *) echo "no arm64 root for suite '$1' (trixie or sid)" >&2; return 1 ;;
+  esac
+}
+
+# apt_arm64 SUITE TOOL APT-ARGUMENT...: apt-get or apt-cache (TOOL) on
+# SUITE's arm64 index, through a configuration of its own in
+# $CACHE/apt-arm64-SUITE.
+apt_arm64() {
+  local suite=$1 tool=$2 apt=$CACHE/apt-arm64-$1
+  shift 2
+  mkdir -p "$apt"/lists/partial "$apt"/cache/archives/partial "$apt"/state
+  [ -f "$apt/state/status" ] || : >"$apt/state/status"
+  echo "deb [arch=arm64 signed-by=$KEYRING] $(debian_archive) $suite main" >"$apt/sources.list"
+  "$tool" -qq -o APT::Architecture=arm64 -o APT::Architectures=arm64 \
+    -o Dir::Etc::SourceList="$apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
+    -o Dir::Etc::Preferences=/dev/null -o Dir::Etc::PreferencesParts=/dev/null \
+    -o Dir::State="$apt/state" -o Dir::State::Lists="$apt/lists" \
+    -o Dir::State::status="$apt/state/status" -o Dir::Cache="$apt/cache" \
+    -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1 -o APT::Sandbox::User=root \
+    -o APT::Install-Recommends=false "$@"
+}
+
+# unpack_debs ROOT DEB...: the packages' files into ROOT, whose /bin, /sbin
+# and /lib are links into /usr as Debian's merged /usr has them.
+unpack_debs() {
+  local root=$1 deb link
+  shift
+  mkdir -p "$root"/usr/bin "$root"/usr/sbin "$root"/usr/lib
+  for link in bin sbin lib; do [ -e "$root/$link" ] || ln -s "usr/$link" "$root/$link"; done
+  for deb in "$@"; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -x -C "$root" --keep-directory-symlink
+  done
+}
+
+binfmt_arm64() {
+  ensure_debs qemu-user-static binfmt-support
+  if [ ! -e /proc/sys/fs/binfmt_misc/register ]; then
+    mount -t binfmt_misc binfmt_misc /proc/sys/fs/binfmt_misc
+  fi
+  # The F flag: the kernel opens qemu once, so it runs inside any chroot.
+  if ! grep -q enabled /proc/sys/fs/binfmt_misc/qemu-aarch64 2>/dev/null; then
+    update-binfmts --enable qemu-aarch64
+  fi
+  grep -q 'flags: .*F' /proc/sys/fs/binfmt_misc/qemu-aarch64 || {
+    echo "qemu-aarch64 is registered without the F flag: it cannot run in a chroot" >&2
+    return 1
+  }
+}
+
+make_arm64() {
+  local suite=$1 lock
+  exec {lock}>"$CACHE/.lock-arm64-$suite"
+  flock "$lock"
+  binfmt_arm64
+  make_arm64_locked "$suite"
+  exec {lock}>&-
+}
+make_arm64_locked() {
+  local suite=$1 root=$CACHE/arm64-$1 python apt=$CACHE/apt-arm64-$1 packages
+  python=$(python_of_suite "$suite")
+  # libstdc++: pyarrow's wheels link it, as manylinux lets them.
+  packages=("$python" "$python-venv" libstdc++6 bash coreutils)
+  if [ "$(cat "$root/.built" 2>/dev/null)" = "${packages[*]}" ]; then return; fi
+  log "making an arm64 Debian $suite root for $python"
+  rm -rf "$root" "$apt/cache/archives"
+  apt_arm64 "$suite" apt-get update
+  apt_arm64 "$suite" apt-get -y install --download-only "${packages[@]}" >/dev/null
+  unpack_debs "$root" "$apt"/cache/archives/*.deb
+  rm -rf "$apt/cache/archives"
+  [ -e "$root/usr/bin/sh" ] || ln -s bash "$root/usr/bin/sh"
+  cp "$root/usr/share/base-passwd/passwd.master" "$root/etc/passwd" 2>/dev/null ||
+    echo 'root:x:0:0:root:/root:/bin/bash' >"$root/etc/passwd"
+  cp "$root/usr/share/base-passwd/group.master" "$root/etc/group" 2>/dev/null ||
+    echo 'root:x:0:' >"$root/etc/group"
+  mkdir -p "$root/tmp" "$root/root" "$root/proc" "$root/dev"
+  chmod 1777 "$root/tmp"
+  chroot "$root" "/usr/bin/$python" -c 'import ensurepip, ssl, sqlite3, zoneinfo'
+  echo "${packages[*]}" >"$root/.built"
+}
+
+# The headers a cross-compilation for SUITE's arm64 CPython needs, apart
+# from the root (whose package closure they would grow): its Python.h and
+# pyconfig.h, and GCC's libbacktrace for fault reports' function names.
+make_arm64_dev() {
+  local suite=$1 dev=$CACHE/arm64-$1-dev python gcc lock
+  exec {lock}>"$CACHE/.lock-arm64-$suite-dev"
+  flock "$lock"
+  if [ ! -f "$dev/.built" ]; then
+    python=$(python_of_suite "$suite")
+    rm -rf "$dev" "$dev.download"
+    mkdir -p "$dev.download"
+    apt_arm64 "$suite" apt-get update
+    # The suite's default GCC, which gcc depends on by version.
+    gcc=$(apt_arm64 "$suite" apt-cache show gcc | awk '
+      /^Depends:/ && gcc == "" && match($0, /gcc-[0-9]+/) { gcc = substr($0, RSTART, RLENGTH) }
+      END { print gcc }')
+    (cd "$dev.download" && apt_arm64 "$suite" apt-get download "lib$python-dev" "lib${gcc}-dev")
+    unpack_debs "$dev" "$dev.download"/*.deb
+    rm -rf "$dev.download"
+    backtrace_with_atomics "$dev"
+    touch "$dev/.built"
+  fi
+  exec {lock}>&-
+  echo "$dev"
+}
+
+# backtrace_with_atomics DEV: DEV/backtrace, GCC's libbacktrace.a and its
+# headers as CMakeLists.txt finds them (MORVA_GCC_DIR). GCC built it with
+# -moutline-atomics, so it calls libgcc's atomic helpers; zig's runtime has
+# all but the __sync-ordered ones. The members of libgcc.a that define those
+# (and the flag they read, set at load time) join the archive's copy.
+backtrace_with_atomics() {
+  local dev=$1 gcc out symbols members
+  gcc=$(find "$dev/usr/lib/gcc/aarch64-linux-gnu" -mindepth 1 -maxdepth 1 | sort -V | tail -n 1)
+  out=$dev/backtrace
+  mkdir -p "$out/include" "$out/objects"
+  cp "$gcc"/include/backtrace*.h "$out/include/"
+  cp "$gcc/libbacktrace.a" "$out/"
+  symbols=$(nm -u "$gcc/libbacktrace.a" | awk '$2 ~ /^__aarch64_/ { print $2 }' | sort -u)
+  members=$(nm -A --defined-only "$gcc/libgcc.a" 2>/dev/null | awk -v wanted="$symbols" '
+    BEGIN { n = split(wanted, list, "\n"); for (i = 1; i <= n; i++) want[list[i]] = 1
+            want["__aarch64_have_lse_atomics"] = 1 }
+    ($NF in want) { split($1, where, ":"); print where[2] }' | sort -u)
+  if [ -n "$symbols" ]; then
+    # shellcheck disable=SC2086  # one member name a word
+    (cd "$out/objects" && ar x "$gcc/libgcc.a" $members)
+    ar rs "$out/libbacktrace.a" "$out"/objects/*.o 2>/dev/null
+  fi
+  rm -rf "$out/objects"
+}
+
+enter_arm64() {
+  local root=$1
+  bind /proc "$root/proc" --bind
+  bind /dev "$root/dev" --rbind
+  bind tmpfs "$root/dev/shm" -t tmpfs
+  bind tmpfs "$root/tmp" -t tmpfs
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  # The host's CA bundle, also where Debian's pip looks for it (the root's
+  # ca-certificates package would make it in a maintainer script).
+  mkdir -p "$root/etc/ssl/certs"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/morva-ca-bundle.crt"
+  cp /etc/ssl/certs/ca-certificates.crt "$root/etc/ssl/certs/ca-certificates.crt"
+}
+
+run_arm64() {
+  local root=$CACHE/arm64-$1
+  shift
+  enter_arm64 "$root"
+  run_chroot "$root" "$@"
 }
 
 case "${1:-}" in
@@ -207,7 +397,11 @@ case "${1:-}" in
     build_cpython cpython-3.13t-tsan no --with-thread-sanitizer --without-ensurepip \
       --disable-test-modules OPT="-DNDEBUG -fwrapv -O1" ;;
   sid) make_sid ;;
+  arm64) make_arm64 "$2" ;;
+  arm64-dev) make_arm64_dev "$2" ;;
+  run-arm64) make_arm64 "$2"; private run_arm64 "${@:2}" ;;
   run3.14) shift; make_sid; private run314 "$@" ;;
   --private) shift; "$@" ;;
-  *) echo "usage: $0 python3.13t | python3.13t-tsan | sid | run3.14 CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 python3.13t | python3.13t-tsan | sid | run3.14 CMD... | arm64 SUITE" \
+       "| arm64-dev SUITE | run-arm64 SUITE CMD..." >&2; exit 2 ;;
 esac

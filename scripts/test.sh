@@ -17,14 +17,21 @@
 #   py3.13    the same on CPython 3.13
 #   asan      pytest on CPython 3.12, morva built with ASan and UBSan
 #   fuzz      the libFuzzer targets, each for MORVA_FUZZ_SECONDS (default 60)
+#   arm64-roots  the arm64 Debian roots the arm64 section tests in, with
+#             their test dependencies (pip under emulation: slow once),
+#             made here while the second lane builds the wheels
 #   [py3.14]  stubtest and pytest on CPython 3.14, in a Debian unstable chroot
 #   [py3.13t] the same on free-threaded CPython 3.13, without the GIL
 #   [tsan]    the thread stress tests on a ThreadSanitizer build of
 #             free-threaded CPython 3.13, morva built with -fsanitize=thread
 #   [release] the sdist and the manylinux_2_28 wheels (scripts/release.sh)
-#   [wheels]  the released wheels, each in a fresh venv: the whole suite on
-#             the CPython 3.12 wheel, a smoke set on the others (same code,
-#             same compiler as that one)
+#   [wheels]  the released x86_64 wheels, each in a fresh venv: the whole
+#             suite on the CPython 3.12 wheel, a smoke set on the others
+#             (same code, same compiler as that one)
+#   [arm64]   the aarch64 wheels, each on Debian's arm64 CPython of its
+#             version under qemu-user: smoke set, stubtest and the pytest
+#             files whose results could differ with the machine
+#             (scripts/test_arm64.sh); each joins build/release once passed
 #
 # Each section prints its minutes when it ends, and the run ends with every
 # section's minutes. A failed section names itself and the command that
@@ -36,8 +43,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-LANE_ONE=(layers core unsigned-char py3.12 py3.13 asan fuzz)
-LANE_TWO=(py3.14 py3.13t tsan release wheels)
+LANE_ONE=(layers core unsigned-char py3.12 py3.13 asan fuzz arm64-roots)
+LANE_TWO=(py3.14 py3.13t tsan release wheels arm64)
 TIMES=build/test-times
 
 # ---------------------------------------------------------------------------
@@ -150,6 +157,7 @@ section_wheels() {
         # shellcheck disable=SC2046
         bash scripts/test_wheel.sh --smoke "$(bash scripts/interpreters.sh python3.13t)" \
           "$wheel" .venv/wheel-cp313t "" $(pip_options_for 3.13t) ;;
+      *_aarch64.whl) echo "(the arm64 section's)" ;;
       *-cp314-*)
         bash scripts/interpreters.sh run3.14 \
           bash scripts/test_wheel.sh --smoke python3.14 "$wheel" .venv/wheel-cp314 "" ;;
@@ -157,6 +165,9 @@ section_wheels() {
     esac
   done
 }
+
+section_arm64-roots() { bash scripts/test_arm64.sh --prepare; }
+section_arm64() { bash scripts/test_arm64.sh build/release; }
 
 # ---------------------------------------------------------------------------
 # Running sections.

@@ -2,6 +2,17 @@ from datetime import timedelta, tzinfo
 
 import pytest
 
+try:
+    from hypothesis import HealthCheck, settings
+except ImportError:  # the thread stress tests' environment has no hypothesis
+    pass
+else:
+    # Under emulation (the aarch64 wheels' tests, --hypothesis-profile=emulated)
+    # code runs an order of magnitude slower: no deadline, no too-slow check,
+    # and fewer examples per property, whose full count runs on native builds.
+    settings.register_profile("emulated", deadline=None, max_examples=25,
+                              suppress_health_check=[HealthCheck.too_slow])
+
 
 class EqualityFails(Exception):
     pass
@@ -39,6 +50,20 @@ def raises_exactly(exception_type, message, call, /, *args, **kwargs):
     return caught.value
 
 
+def pytest_addoption(parser):
+    parser.addoption(
+        "--no-native-builds", action="store_true",
+        help="skip the tests that build native code with CMake and a compiler (an emulated "
+             "interpreter, which has neither, runs the rest)")
+
+
+NATIVE_BUILDS = {"on": True}
+
+
+def pytest_configure(config):
+    NATIVE_BUILDS["on"] = not config.getoption("--no-native-builds")
+
+
 def build_native(source_dir, build_dir, extra_flags=""):
     """Configures and builds a native test project (a module built against
     morva's installed CMake package, or a program that embeds Python) for
@@ -49,6 +74,9 @@ def build_native(source_dir, build_dir, extra_flags=""):
     import sys
 
     import morva_records
+
+    if not NATIVE_BUILDS["on"]:
+        pytest.skip("builds native code (--no-native-builds)")
 
     flags = f"{os.environ.get('MORVA_NATIVE_CXXFLAGS', '')} {extra_flags}".strip()
     configure = [
