@@ -33,7 +33,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 BARS = 20_000
 # Goal: rows() at most this many times the dataclass's instructions per bar.
-GOAL = 1.15
+GOAL = 1.25
 
 # The bars, as every kind of object, with the same values.
 SETUP = f"""

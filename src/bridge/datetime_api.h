@@ -31,17 +31,33 @@ inline PyDateTime_CAPI* datetime_api() {
 // unknown hash and fold 0.
 inline void write_datetime_fields(PyDateTime_DateTime* made, const DateTimeFields& fields) noexcept {
   made->hashcode = -1;
-  made->data[0] = static_cast<unsigned char>(fields.year >> 8);
-  made->data[1] = static_cast<unsigned char>(fields.year & 0xFF);
-  made->data[2] = fields.month;
-  made->data[3] = fields.day;
-  made->data[4] = fields.hour;
-  made->data[5] = fields.minute;
-  made->data[6] = fields.second;
-  made->data[7] = static_cast<unsigned char>(fields.microsecond >> 16);
-  made->data[8] = static_cast<unsigned char>((fields.microsecond >> 8) & 0xFF);
-  made->data[9] = static_cast<unsigned char>(fields.microsecond & 0xFF);
+  // Byte by byte, through a volatile view: compilers otherwise merge the ten
+  // stores into one word built with twice the instructions, in the loop that
+  // makes a datetime a bar.
+  volatile unsigned char* data = made->data;
+  data[0] = static_cast<unsigned char>(fields.year >> 8);
+  data[1] = static_cast<unsigned char>(fields.year & 0xFF);
+  data[2] = fields.month;
+  data[3] = fields.day;
+  data[4] = fields.hour;
+  data[5] = fields.minute;
+  data[6] = fields.second;
+  data[7] = static_cast<unsigned char>(fields.microsecond >> 16);
+  data[8] = static_cast<unsigned char>((fields.microsecond >> 8) & 0xFF);
+  data[9] = static_cast<unsigned char>(fields.microsecond & 0xFF);
   made->fold = 0;
+}
+
+// An aware datetime of the host's own type from its allocator, holding
+// timezone.utc, its date and time not yet written: write_datetime_fields
+// must fill it before anything else sees it. Null with the error set.
+inline PyDateTime_DateTime* new_utc_datetime_object(PyDateTime_CAPI* api) noexcept {
+  PyTypeObject* type = api->DateTimeType;
+  auto* made = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
+  if (made == nullptr) [[unlikely]] return nullptr;
+  made->hastzinfo = 1;
+  made->tzinfo = Py_NewRef(api->TimeZone_UTC);
+  return made;
 }
 
 // A new datetime of these fields in UTC (fold 0): a new reference, or
@@ -56,12 +72,8 @@ inline void write_datetime_fields(PyDateTime_DateTime* made, const DateTimeField
 inline PyObject* new_datetime(const DateTimeFields& fields) noexcept {
   PyDateTime_CAPI* api = datetime_api();
   if (fields.year >= 1 && fields.year <= 9999) [[likely]] {
-    PyTypeObject* type = api->DateTimeType;
-    auto* made = reinterpret_cast<PyDateTime_DateTime*>(type->tp_alloc(type, /*aware=*/1));
-    if (made == nullptr) [[unlikely]] return nullptr;
-    made->hastzinfo = 1;
-    write_datetime_fields(made, fields);
-    made->tzinfo = Py_NewRef(api->TimeZone_UTC);
+    PyDateTime_DateTime* made = new_utc_datetime_object(api);
+    if (made != nullptr) [[likely]] write_datetime_fields(made, fields);
     return reinterpret_cast<PyObject*>(made);
   }
   return api->DateTime_FromDateAndTimeAndFold(

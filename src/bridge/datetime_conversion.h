@@ -69,8 +69,17 @@ Result<PyRef> instant_to_datetime(const UtcInstant& instant);
 // common instant, which is no leap second.
 [[gnu::cold]] PyObject* leap_second_datetime(const UtcInstant& instant) noexcept;
 inline PyObject* new_instant_datetime(const UtcInstant& instant) noexcept {
-  if (instant.fraction < kNanosPerSecond) [[likely]] return new_datetime(fields_of(instant));
-  return leap_second_datetime(instant);
+  if (instant.fraction >= kNanosPerSecond) [[unlikely]] return leap_second_datetime(instant);
+  if (instant.date.year < 1 || instant.date.year > 9999) [[unlikely]] {
+    return new_datetime(fields_of(instant));  // the host's error
+  }
+  PyDateTime_DateTime* made = new_utc_datetime_object(datetime_api());
+  if (made == nullptr) [[unlikely]] return nullptr;
+  // The fields are worked out after the allocation: only the instant's
+  // address lives across that call, not seven values (a strategy loop makes
+  // one datetime a bar).
+  write_datetime_fields(made, fields_of(instant));
+  return reinterpret_cast<PyObject*>(made);
 }
 
 }  // namespace morva

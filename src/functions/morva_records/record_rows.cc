@@ -154,7 +154,9 @@ RowsObject& rows_of(PyObject* self) { return *reinterpret_cast<RowsObject*>(self
 // the record is fetched: code that runs meanwhile (an iterator's __next__,
 // or another thread of a free-threaded build while this lock is suspended)
 // may step the same rows, and each step keeps its own position.
-PyObject* next_record(RowsObject& rows, Py_ssize_t& position) noexcept {
+// Inlined into the step: a call of its own cost a row as much as a field.
+[[gnu::always_inline]] inline PyObject* next_record(RowsObject& rows,
+                                                    Py_ssize_t& position) noexcept {
   ObjectLock mine(reinterpret_cast<PyObject*>(&rows));
   if (rows.pending != nullptr) {
     position = rows.next++;
@@ -291,14 +293,19 @@ PyObject* row_of(Chosen& chosen, PyObject* record) {
   return tuple;
 }
 
+// Out of the step's line, so that its strings cost the step nothing.
+[[gnu::cold, gnu::noinline]] PyObject* wrong_item(const Chosen& chosen, PyObject* record,
+                                                 Py_ssize_t position) {
+  return wrong_class("rows()", chosen, record, concat({": item ", std::to_string(position)}));
+}
+
 // The next row; null at the end (no error) or on failure (the error set).
 PyObject* rows_step(RowsObject& rows) {
   Py_ssize_t position = 0;
   PyRef record = PyRef::steal(next_record(rows, position));  // held while its values are made
   if (!record) return nullptr;
   if (Py_TYPE(record.get()) != rows.chosen.type) [[unlikely]] {
-    return wrong_class("rows()", rows.chosen, record.get(),
-                       concat({": item ", std::to_string(position)}));
+    return wrong_item(rows.chosen, record.get(), position);
   }
   return row_of(rows.chosen, record.get());
 }
