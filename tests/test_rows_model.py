@@ -23,8 +23,8 @@ EPOCH = datetime(1970, 1, 1, tzinfo=UTC)
 FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
 
 # The versions whose tuples have been looked at for what they cache inside
-# themselves: record_rows.cc refills tuples on these alone, and never on a
-# free-threaded build.
+# themselves: rows_and_getter_classes.cc refills tuples on these alone, and
+# never on a free-threaded build.
 LOOKED_AT = {(3, 12), (3, 13), (3, 14)}
 
 FACTORIES = {Pair: morva_records.pair, Candle: morva_records.candle,
@@ -277,7 +277,8 @@ def test_tuples_are_refilled_only_where_the_interpreter_was_looked_at():
         "which has not been looked at: check what a tuple caches inside itself on this "
         "version (its PyTupleObject, and what zip and enumerate reset when they recycle "
         "one), reset it in refilled() and list the version in the comment beside "
-        "kReuseTuples in src/functions/morva_records/record_rows.cc, let kReuseTuples "
+        "kReuseTuples in src/functions/morva_records/rows_and_getter_classes.cc, let "
+        "kReuseTuples "
         "refill on it, and add it to LOOKED_AT in this file")
     # The model test above refills tuples where they are refilled at all: a
     # reading keeps its last tuple exactly there.
@@ -290,6 +291,6 @@ def test_tuples_are_refilled_only_where_the_interpreter_was_looked_at():
     got = getter(candles[0])
     keeps = not FREE_THREADED
     assert any(r is row for r in gc.get_referents(rows)) == keeps, (
-        "kReuseTuples in record_rows.cc and LOOKED_AT here disagree")
+        "kReuseTuples in rows_and_getter_classes.cc and LOOKED_AT here disagree")
     assert any(r is got for r in gc.get_referents(getter)) == keeps, (
-        "kReuseTuples in record_rows.cc and LOOKED_AT here disagree")
+        "kReuseTuples in rows_and_getter_classes.cc and LOOKED_AT here disagree")

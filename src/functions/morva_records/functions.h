@@ -29,10 +29,10 @@ std::span<PyMethodDef> record_helper_methods();
 std::span<PyMethodDef> arrow_column_methods();
 std::span<PyMethodDef> record_rows_methods();
 
-// Adds the class RecordColumns to the module.
+// Adds the class RecordColumns (record_columns_class.cc) to the module.
 Result<void> add_record_columns_type(PyObject* module);
-// Adds the classes Rows and Getter, what rows() and getter() give, to the
-// module.
+// Adds the classes Rows and Getter (rows_and_getter_classes.cc), what rows()
+// and getter() give, to the module.
 Result<void> add_rows_type(PyObject* module);
 
 }  // namespace morva
