@@ -441,153 +441,204 @@ bool with_unit(std::int64_t per_second, F&& f) {
   }
 }
 
+// Where a decoder puts its values: rows [start, start + count) of `array`,
+// the first at `out`, the next `stride` bytes on; a null row follows
+// `nulls`, and a failure is told in `failure`.
+struct Slice {
+  const ArrayData& array;
+  std::int64_t start;
+  std::int64_t count;
+  std::byte* out;
+  std::size_t stride;
+  NullRule nulls;
+  Failure& failure;
+
+  template <typename Convert>
+  bool rows(Convert&& convert) const {
+    return each_row(array, start, count, out, stride, nulls, failure, convert);
+  }
+};
+
+// A float field: float()'s rounding of any number.
+bool decode_floats(const Slice& slice) {
+  const ArrayData& array = slice.array;
+  return with_number_type(array.type.kind, [&]<typename T>(Tag<T>) {
+    return slice.rows([&](std::int64_t i, std::byte* at, Failure&) {
+      put(at, static_cast<double>(load<T>(array.values, i)));
+      return true;
+    });
+  });
+}
+
+// An integer field of `Int`: integers in its range, and whole floats.
+template <typename Int>
+bool decode_integers(const Slice& slice) {
+  const ArrayData& array = slice.array;
+  return with_number_type(array.type.kind, [&]<typename T>(Tag<T>) {
+    return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+      return to_integer<Int>(load<T>(array.values, i), at, f);
+    });
+  });
+}
+
+// A member: from its value (an integer column), or from its name (text).
+bool decode_members(const ArrowField& field, const Slice& slice) {
+  const ArrayData& array = slice.array;
+  const auto members = static_cast<std::int64_t>(field.members.size());
+  if (array.type.is_integer()) {
+    return with_number_type(array.type.kind, [&]<typename T>(Tag<T>) {
+      if constexpr (std::is_integral_v<T>) {
+        return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+          const T value = load<T>(array.values, i);
+          if (value >= 0 && std::cmp_less(value, members)) [[likely]] {
+            put(at, static_cast<std::uint8_t>(value));
+            return true;
+          }
+          f.reason = concat({number_text(value), " is no ", field.enumeration, " value"});
+          return false;
+        });
+      } else {
+        return false;
+      }
+    });
+  }
+  return with_text_reader(array.type.kind, [&](auto read) {
+    return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+      std::string_view name;
+      if (!read(array, i, name, f)) return false;
+      for (std::size_t value = 0; value < field.members.size(); ++value) {
+        if (field.members[value] == name) {
+          put(at, static_cast<std::uint8_t>(value));
+          return true;
+        }
+      }
+      f.reason = member_refusal(name, field);
+      return false;
+    });
+  });
+}
+
+// A text field: valid UTF-8, kept as a view of the column's bytes.
+bool decode_texts(const Slice& slice) {
+  const ArrayData& array = slice.array;
+  return with_text_reader(array.type.kind, [&](auto read) {
+    return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+      std::string_view text;
+      if (!read(array, i, text, f)) return false;
+      if (!is_valid_utf8(text)) [[unlikely]] {
+        f.reason = "the text is not valid UTF-8";
+        return false;
+      }
+      put(at, text);
+      return true;
+    });
+  });
+}
+
+// An instant from text: RFC 3339, or a date alone.
+bool decode_instant_texts(const ArrowReadOptions& options, const Slice& slice) {
+  const ArrayData& array = slice.array;
+  return with_text_reader(array.type.kind, [&](auto read) {
+    return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+      std::string_view text;
+      if (!read(array, i, text, f)) return false;
+      const std::expected<UtcInstant, DateTextError> parsed =
+          parse_loose_date_text(text, options.naive_as_utc);
+      if (!parsed) [[unlikely]] {
+        f.reason = date_text_refusal(text, parsed.error(), options.naive_as_utc);
+        return false;
+      }
+      put(at, InstantValue(*parsed));
+      return true;
+    });
+  });
+}
+
+// An instant from a date32 (days) or a date64 (milliseconds that Arrow
+// requires to be a whole number of days; any other value is a wrong
+// producer, not a time of day): midnight UTC.
+bool decode_instant_dates(const Slice& slice) {
+  const ArrayData& array = slice.array;
+  if (array.type.kind == ArrowKind::kDate32) {
+    return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+      const std::int64_t day = load<std::int32_t>(array.values, i);
+      if (day >= kMinInstantDay && day <= kMaxInstantDay) [[likely]] {
+        put(at, InstantValue(UnixTime{day * kSecondsPerDay, 0}));
+        return true;
+      }
+      f.reason = concat({"the date ", std::to_string(day), " lies outside the instant range"});
+      return false;
+    });
+  }
+  return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+    const std::int64_t millis = load<std::int64_t>(array.values, i);
+    if (millis % (kSecondsPerDay * 1000) != 0) [[unlikely]] {
+      f.reason = concat({"the date64 value ", std::to_string(millis),
+                         " is no whole day of milliseconds"});
+      return false;
+    }
+    return to_instant<1000>(millis, at, f);
+  });
+}
+
+// An instant from a count since the epoch: a timestamp in its own unit, or
+// an integer in the caller's. One loop per unit: each divides by a constant.
+bool decode_instant_counts(const ArrowReadOptions& options, const Slice& slice) {
+  const ArrayData& array = slice.array;
+  const ArrowKind kind = array.type.kind;
+  if (kind == ArrowKind::kTimestamp || kind == ArrowKind::kInt64) {
+    const std::int64_t unit = kind == ArrowKind::kTimestamp ? array.type.units_per_second
+                                                            : options.integer_units_per_second;
+    return with_unit(unit, [&](auto per_second) {
+      return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+        return to_instant<per_second()>(load<std::int64_t>(array.values, i), at, f);
+      });
+    });
+  }
+  return with_number_type(kind, [&]<typename T>(Tag<T>) {
+    if constexpr (std::is_integral_v<T>) {
+      return with_unit(options.integer_units_per_second, [&](auto per_second) {
+        return slice.rows([&](std::int64_t i, std::byte* at, Failure& f) {
+          const T value = load<T>(array.values, i);
+          if (!std::in_range<std::int64_t>(value)) {
+            f.reason = concat({"the timestamp ", number_text(value),
+                               " lies outside the instant range"});
+            return false;
+          }
+          return to_instant<per_second()>(static_cast<std::int64_t>(value), at, f);
+        });
+      });
+    } else {
+      return false;
+    }
+  });
+}
+
+// An instant field, by its column's type.
+bool decode_instants(const ArrowReadOptions& options, const Slice& slice) {
+  const ArrowType& type = slice.array.type;
+  if (type.is_text()) return decode_instant_texts(options, slice);
+  if (type.kind == ArrowKind::kDate32 || type.kind == ArrowKind::kDate64) {
+    return decode_instant_dates(slice);
+  }
+  return decode_instant_counts(options, slice);
+}
+
 // Decodes rows [start, start + count) of `array` (not a dictionary) as
 // values of `field`, the first at `out`, the next `stride` bytes on.
 bool decode_values(const ArrowField& field, const ArrayData& array,
                    const ArrowReadOptions& options, std::int64_t start, std::int64_t count,
                    std::byte* out, std::size_t stride, Failure& failure) {
-  const ArrowKind kind = array.type.kind;
   const NullRule nulls{options.nulls_as_nan && field.kind == FieldKind::kFloat,
                        field.kind == FieldKind::kFloat};
-  auto rows = [&](auto&& convert) {
-    return each_row(array, start, count, out, stride, nulls, failure, convert);
-  };
+  const Slice slice{array, start, count, out, stride, nulls, failure};
   switch (field.kind) {
-    case FieldKind::kFloat:
-      return with_number_type(kind, [&]<typename T>(Tag<T>) {
-        return rows([&](std::int64_t i, std::byte* at, Failure&) {
-          put(at, static_cast<double>(load<T>(array.values, i)));  // float()'s rounding
-          return true;
-        });
-      });
-    case FieldKind::kInt64:
-    case FieldKind::kInt32: {
-      const bool wide = field.kind == FieldKind::kInt64;
-      return with_number_type(kind, [&]<typename T>(Tag<T>) {
-        return wide ? rows([&](std::int64_t i, std::byte* at, Failure& f) {
-                        return to_integer<std::int64_t>(load<T>(array.values, i), at, f);
-                      })
-                    : rows([&](std::int64_t i, std::byte* at, Failure& f) {
-                        return to_integer<std::int32_t>(load<T>(array.values, i), at, f);
-                      });
-      });
-    }
-    case FieldKind::kMember: {
-      const auto members = static_cast<std::int64_t>(field.members.size());
-      if (array.type.is_integer()) {
-        return with_number_type(kind, [&]<typename T>(Tag<T>) {
-          if constexpr (std::is_integral_v<T>) {
-            return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-              const T value = load<T>(array.values, i);
-              if (value >= 0 && std::cmp_less(value, members)) [[likely]] {
-                put(at, static_cast<std::uint8_t>(value));
-                return true;
-              }
-              f.reason = concat({number_text(value), " is no ", field.enumeration, " value"});
-              return false;
-            });
-          } else {
-            return false;
-          }
-        });
-      }
-      return with_text_reader(kind, [&](auto read) {
-        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-          std::string_view name;
-          if (!read(array, i, name, f)) return false;
-          for (std::size_t value = 0; value < field.members.size(); ++value) {
-            if (field.members[value] == name) {
-              put(at, static_cast<std::uint8_t>(value));
-              return true;
-            }
-          }
-          f.reason = member_refusal(name, field);
-          return false;
-        });
-      });
-    }
-    case FieldKind::kText:
-      return with_text_reader(kind, [&](auto read) {
-        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-          std::string_view text;
-          if (!read(array, i, text, f)) return false;
-          if (!is_valid_utf8(text)) [[unlikely]] {
-            f.reason = "the text is not valid UTF-8";
-            return false;
-          }
-          put(at, text);
-          return true;
-        });
-      });
-    case FieldKind::kInstant:
-      if (array.type.is_text()) {
-        return with_text_reader(kind, [&](auto read) {
-          return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-            std::string_view text;
-            if (!read(array, i, text, f)) return false;
-            const std::expected<UtcInstant, DateTextError> parsed =
-                parse_loose_date_text(text, options.naive_as_utc);
-            if (!parsed) [[unlikely]] {
-              f.reason = date_text_refusal(text, parsed.error(), options.naive_as_utc);
-              return false;
-            }
-            put(at, InstantValue(*parsed));
-            return true;
-          });
-        });
-      }
-      if (kind == ArrowKind::kDate32) {
-        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-          const std::int64_t day = load<std::int32_t>(array.values, i);
-          if (day >= kMinInstantDay && day <= kMaxInstantDay) [[likely]] {
-            put(at, InstantValue(UnixTime{day * kSecondsPerDay, 0}));
-            return true;
-          }
-          f.reason = concat({"the date ", std::to_string(day), " lies outside the instant range"});
-          return false;
-        });
-      }
-      if (kind == ArrowKind::kDate64) {
-        // Milliseconds that Arrow requires to be a whole number of days; any
-        // other value is a wrong producer, not a time of day.
-        return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-          const std::int64_t millis = load<std::int64_t>(array.values, i);
-          if (millis % (kSecondsPerDay * 1000) != 0) [[unlikely]] {
-            f.reason = concat({"the date64 value ", std::to_string(millis),
-                               " is no whole day of milliseconds"});
-            return false;
-          }
-          return to_instant<1000>(millis, at, f);
-        });
-      }
-      if (kind == ArrowKind::kTimestamp || kind == ArrowKind::kInt64) {
-        const std::int64_t unit = kind == ArrowKind::kTimestamp ? array.type.units_per_second
-                                                                : options.integer_units_per_second;
-        // One loop per unit: each divides by a constant.
-        return with_unit(unit, [&](auto per_second) {
-          return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-            return to_instant<per_second()>(load<std::int64_t>(array.values, i), at, f);
-          });
-        });
-      }
-      // Other integers, in the caller's unit.
-      return with_number_type(kind, [&]<typename T>(Tag<T>) {
-        if constexpr (std::is_integral_v<T>) {
-          return with_unit(options.integer_units_per_second, [&](auto per_second) {
-            return rows([&](std::int64_t i, std::byte* at, Failure& f) {
-              const T value = load<T>(array.values, i);
-              if (!std::in_range<std::int64_t>(value)) {
-                f.reason = concat({"the timestamp ", number_text(value),
-                                   " lies outside the instant range"});
-                return false;
-              }
-              return to_instant<per_second()>(static_cast<std::int64_t>(value), at, f);
-            });
-          });
-        } else {
-          return false;
-        }
-      });
+    case FieldKind::kFloat: return decode_floats(slice);
+    case FieldKind::kInt64: return decode_integers<std::int64_t>(slice);
+    case FieldKind::kInt32: return decode_integers<std::int32_t>(slice);
+    case FieldKind::kMember: return decode_members(field, slice);
+    case FieldKind::kText: return decode_texts(slice);
+    case FieldKind::kInstant: return decode_instants(options, slice);
   }
   return false;
 }

@@ -239,19 +239,9 @@ bool convert_constant(PyObject* object, Fields& fields, std::optional<PythonErro
   return records::convert_field<Fields, I>(object, fields, error);
 }
 
-template <typename Fields>
-Result<PyRef> records_from(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  constexpr std::string_view record = RecordDescription<Fields>::name;
-  std::array<PyObject*, std::size(kFromArrowParameters)> slots{};
-  std::array<PyObject*, kFieldCount<Fields>> given{};
-  if (Result<void> bound = bind_arguments(
-          ParameterTable{"from_arrow", kFromArrowParameters, /*keyword_only=*/true,
-                         /*optional=*/3, /*positional_only=*/2, kFieldNames<Fields>, record},
-          args, nargs, kwnames, slots.data(), given.data());
-      !bound) {
-    return fail(std::move(bound.error()));
-  }
-  PyObject* data = slots[0];
+// The options, from their bound slots (null: not given).
+Result<ArrowReadOptions> read_options(
+    const std::array<PyObject*, std::size(kFromArrowParameters)>& slots) {
   ArrowReadOptions options;
   for (const std::size_t flag : {std::size_t{2}, std::size_t{4}}) {
     if (slots[flag] == nullptr) continue;
@@ -264,19 +254,11 @@ Result<PyRef> records_from(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     if (!unit) return fail(std::move(unit.error()));
     options.integer_units_per_second = *unit;
   }
-  // The constants, converted as the factory converts them.
-  Fields base{};
-  std::array<bool, kFieldCount<Fields>> constant{};
-  std::optional<PythonError> error;
-  const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return ((given[I] == nullptr ||
-             (constant[I] = true, convert_constant<Fields, I>(given[I], base, error))) &&
-            ...);
-  }(std::make_index_sequence<kFieldCount<Fields>>{});
-  if (!converted) return fail(std::move(*error));
+  return options;
+}
 
-  ArrowSource source;
-  if (Result<void> opened = open_source(data, source); !opened) return fail(std::move(opened.error()));
+// The schema of the opened data: its array's, or what its stream gives.
+Result<ArrowSchema*> schema_of(ArrowSource& source) {
   ArrowSchema* schema = &source.schema.value;
   if (source.is_stream) {
     ArrowArrayStream& stream = source.stream.value;
@@ -293,7 +275,74 @@ Result<PyRef> records_from(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
                   "released)");
     }
   }
-  auto reader = ArrowRecordReader<Fields>::bind(*schema, constant, options);
+  return schema;
+}
+
+// Calls read_batch(batch) -> Result<void> for the data's one array, or for
+// each batch of its stream until the end; `rows` counts the rows read, for
+// the stream's own errors.
+template <typename ReadBatch>
+Result<void> each_batch(ArrowSource& source, const std::int64_t& rows, ReadBatch&& read_batch) {
+  if (!source.is_stream) return read_batch(source.array.value);
+  ArrowArrayStream& stream = source.stream.value;
+  for (;;) {
+    Owned<ArrowArray> batch;
+    batch.value = ArrowArray{};  // released (the end) unless the producer fills it
+    int code;
+    // The producer may read a file or run Python code of its own (which
+    // takes the interpreter lock back itself): let other threads run.
+    Py_BEGIN_ALLOW_THREADS
+    code = stream.get_next(&stream, &batch.value);
+    Py_END_ALLOW_THREADS
+    if (code != 0) {
+      batch.value.release = nullptr;  // not ours to release
+      return fail(stream_error(stream, code, rows));
+    }
+    if (batch.value.release == nullptr) return {};  // the end
+    if (Result<void> done = read_batch(batch.value); !done) return done;
+  }
+}
+
+// The list of the records made, filled with no Python code in between.
+Result<PyRef> list_of(std::vector<PyRef>& records) {
+  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
+  if (!list) return fail(fetch_python_error());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), records[i].release());
+  }
+  return list;
+}
+
+template <typename Fields>
+Result<PyRef> records_from(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  constexpr std::string_view record = RecordDescription<Fields>::name;
+  std::array<PyObject*, std::size(kFromArrowParameters)> slots{};
+  std::array<PyObject*, kFieldCount<Fields>> given{};
+  if (Result<void> bound = bind_arguments(
+          ParameterTable{"from_arrow", kFromArrowParameters, /*keyword_only=*/true,
+                         /*optional=*/3, /*positional_only=*/2, kFieldNames<Fields>, record},
+          args, nargs, kwnames, slots.data(), given.data());
+      !bound) {
+    return fail(std::move(bound.error()));
+  }
+  Result<ArrowReadOptions> options = read_options(slots);
+  if (!options) return fail(std::move(options.error()));
+  // The constants, converted as the factory converts them.
+  Fields base{};
+  std::array<bool, kFieldCount<Fields>> constant{};
+  std::optional<PythonError> error;
+  const bool converted = [&]<std::size_t... I>(std::index_sequence<I...>) {
+    return ((given[I] == nullptr ||
+             (constant[I] = true, convert_constant<Fields, I>(given[I], base, error))) &&
+            ...);
+  }(std::make_index_sequence<kFieldCount<Fields>>{});
+  if (!converted) return fail(std::move(*error));
+
+  ArrowSource source;
+  if (Result<void> opened = open_source(slots[0], source); !opened) return fail(std::move(opened.error()));
+  Result<ArrowSchema*> schema = schema_of(source);
+  if (!schema) return fail(std::move(schema.error()));
+  auto reader = ArrowRecordReader<Fields>::bind(**schema, constant, *options);
   if (!reader) return fail(read_error(record, reader.error()));
 
   // Records go into a vector that Python cannot see; it grows as rows come,
@@ -318,35 +367,11 @@ Result<PyRef> records_from(PyObject* const* args, Py_ssize_t nargs, PyObject* kw
     rows += batch.length;
     return {};
   };
-  if (!source.is_stream) {
-    if (Result<void> done = read_batch(source.array.value); !done) return fail(std::move(done.error()));
-  } else {
-    ArrowArrayStream& stream = source.stream.value;
-    for (;;) {
-      Owned<ArrowArray> batch;
-      batch.value = ArrowArray{};  // released (the end) unless the producer fills it
-      int code;
-      // The producer may read a file or run Python code of its own (which
-      // takes the interpreter lock back itself): let other threads run.
-      Py_BEGIN_ALLOW_THREADS
-      code = stream.get_next(&stream, &batch.value);
-      Py_END_ALLOW_THREADS
-      if (code != 0) {
-        batch.value.release = nullptr;  // not ours to release
-        return fail(stream_error(stream, code, rows));
-      }
-      if (batch.value.release == nullptr) break;  // the end
-      if (Result<void> done = read_batch(batch.value); !done) return fail(std::move(done.error()));
-    }
+  if (Result<void> done = each_batch(source, rows, read_batch); !done) {
+    return fail(std::move(done.error()));
   }
-  // Every record exists: only now the list, filled with no Python code in
-  // between.
-  PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(records.size())));
-  if (!list) return fail(fetch_python_error());
-  for (std::size_t i = 0; i < records.size(); ++i) {
-    PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), records[i].release());
-  }
-  return list;
+  // Every record exists: only now the list.
+  return list_of(records);
 }
 
 Result<PyRef> from_arrow(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
