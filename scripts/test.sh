@@ -18,8 +18,9 @@
 #   asan      pytest on CPython 3.12, morva built with ASan and UBSan
 #   fuzz      the libFuzzer targets, each for MORVA_FUZZ_SECONDS (default 60)
 #   arm64-roots  the arm64 Debian roots the arm64 section tests in, with
-#             their test dependencies (pip under emulation: slow once),
-#             made here while the second lane builds the wheels
+#             their test dependencies (the host's pip installs their aarch64
+#             wheels; one emulated import checks them), made here while the
+#             second lane builds the wheels
 #   [py3.14]  stubtest and pytest on CPython 3.14, in a Debian unstable chroot
 #   [py3.13t] the same on free-threaded CPython 3.13, without the GIL
 #   [tsan]    the thread stress tests on a ThreadSanitizer build of
@@ -28,10 +29,11 @@
 #   [wheels]  the released x86_64 wheels, each in a fresh venv: the whole
 #             suite on the CPython 3.12 wheel, a smoke set on the others
 #             (same code, same compiler as that one)
-#   [arm64]   the aarch64 wheels, each on Debian's arm64 CPython of its
-#             version under qemu-user: smoke set, stubtest and the pytest
-#             files whose results could differ with the machine
-#             (scripts/test_arm64.sh); each joins build/release once passed
+#   [arm64]   the aarch64 wheels, both at once, each on Debian's arm64
+#             CPython of its version under qemu-user: smoke set, stubtest
+#             and the pytest files whose results could differ with the
+#             machine (scripts/test_arm64.sh); each joins build/release once
+#             passed
 #
 # Each section prints its minutes when it ends, and the run ends with every
 # section's minutes. A failed section names itself and the command that

@@ -9,7 +9,9 @@ except ImportError:  # the thread stress tests' environment has no hypothesis
 else:
     # Under emulation (the aarch64 wheels' tests, --hypothesis-profile=emulated)
     # code runs an order of magnitude slower: no deadline, no too-slow check,
-    # and fewer examples per property, whose full count runs on native builds.
+    # and fewer examples per property, whose full count runs on native builds
+    # (a property that wants more than the profile's count asks for a multiple
+    # of settings.default.max_examples, which this profile sets).
     settings.register_profile("emulated", deadline=None, max_examples=25,
                               suppress_health_check=[HealthCheck.too_slow])
 

@@ -402,7 +402,7 @@ def expected_value(kind, enum, value):
 
 
 @given(st.data())
-@settings(max_examples=200, deadline=None)
+@settings(max_examples=2 * settings.default.max_examples, deadline=None)  # 200 natively
 def test_random_columns_read_as_a_python_reference_conversion_would(data):
     rows = data.draw(st.integers(0, 12))
     fields = [("kind", "member", TradeKind), ("code", "text", None), ("side", "member", TradeSide),
