@@ -7,7 +7,11 @@
 #   scripts/interpreters.sh python3.13t       free-threaded CPython 3.13, built
 #                                             from Debian 13's source package
 #                                             and installed; prints its python
-#   scripts/interpreters.sh python3.13t-tsan  the same source built with
+#   scripts/interpreters.sh python3.14t       free-threaded CPython 3.14, built
+#                                             from Debian's python3.14 source
+#                                             (a pinned upstream tarball, below)
+#                                             and installed; prints its python
+#   scripts/interpreters.sh python3.14t-tsan  the same source built with
 #                                             ThreadSanitizer at -O1 and run
 #                                             from its build tree (no install,
 #                                             no pip, no bytecode); prints its
@@ -81,21 +85,67 @@ python313_source() {
   echo "$tree"
 }
 
-cpython_build_debs() {
-  ensure_debs build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev \
-    liblzma-dev libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev
+# Debian's python3.14 source, pinned. The archive keeps no Sources index that
+# lists a python3.14 whose files it still serves (the current version's are
+# gone from its pool), so apt cannot fetch or check it: the upstream tarball
+# of an older upload is fetched from the pool directly and used only if its
+# SHA-256 is the one below, copied from that upload's .dsc
+# (python3.14_3.14.7-4.dsc, signed by its maintainer, Matthias Klose, key
+# D56571B88A8BBAF140BF63D6BD7EAA60778FA6F5, and checked against Debian's
+# developer keyring when it was pinned). Debian's own patches are not
+# applied, as for 3.13: the upstream tree alone builds what the tests need.
+# A new pin unpacks anew and rebuilds both interpreters.
+PY314_ORIG=python3.14_3.14.7.orig.tar.xz
+PY314_SHA256=3b48dac8fb59f62eaa67ac83c1eb12bda1b7a08406dd286e252c11a66be27f81
+
+python314_source() {
+  local tree=$CACHE/src-3.14 download=$CACHE/download lock
+  # Both builds unpack it: one at a time.
+  exec {lock}>"$CACHE/.lock-src-3.14"
+  flock "$lock"
+  if [ "$(cat "$tree/.unpacked" 2>/dev/null)" = "$PY314_SHA256" ]; then echo "$tree"; return; fi
+  local file=$download/$PY314_ORIG
+  mkdir -p "$download"
+  if ! echo "$PY314_SHA256  $file" | sha256sum --check --status 2>/dev/null; then
+    log "fetching $PY314_ORIG from the Debian archive's pool"
+    rm -f "$file"
+    # apt's own downloader (its proxy settings), which also refuses a file
+    # of another hash.
+    /usr/lib/apt/apt-helper -qq -o APT::Sandbox::User=root download-file \
+      "$(debian_archive)/pool/main/p/python3.14/$PY314_ORIG" "$file.part" \
+      "SHA256:$PY314_SHA256" >/dev/null
+    mv "$file.part" "$file"
+  fi
+  # Checked again here, whoever fetched it.
+  echo "$PY314_SHA256  $file" | sha256sum --check --status || {
+    echo "$file: its SHA-256 is not the pinned $PY314_SHA256" >&2
+    return 1
+  }
+  rm -rf "$tree"
+  mkdir -p "$tree"
+  tar -xf "$file" -C "$tree" --strip-components=1
+  echo "$PY314_SHA256" >"$tree/.unpacked"
+  echo "$tree"
 }
 
-# build_cpython NAME INSTALL CONFIGURE-OPTION...: builds the shared source in
-# $CACHE/build-NAME, out of tree; with INSTALL=yes installs it into
-# $CACHE/NAME too. Prints the python to run.
+cpython_build_debs() {
+  ensure_debs build-essential pkg-config libssl-dev zlib1g-dev libbz2-dev libffi-dev \
+    liblzma-dev libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev libzstd-dev
+}
+
+# build_cpython NAME VERSION INSTALL CONFIGURE-OPTION...: builds VERSION's
+# source (3.13 or 3.14) in $CACHE/build-NAME, out of tree, without the GIL;
+# with INSTALL=yes installs it into $CACHE/NAME too. Prints the python to
+# run. The stamp holds the options and, for the pinned 3.14 source, its
+# hash: either changed builds anew.
 build_cpython() {
-  local name=$1 install=$2
-  shift 2
-  local build=$CACHE/build-$name prefix=$CACHE/$name stamp key lock
-  key="$install $*"
+  local name=$1 version=$2 install=$3
+  shift 3
+  local build=$CACHE/build-$name prefix=$CACHE/$name stamp key lock pin=
+  [ "$version" = 3.14 ] && pin=$PY314_SHA256
+  key="$install $*${pin:+ $pin}"
   if [ "$install" = yes ]; then stamp=$prefix/.built; else stamp=$build/.built; fi
-  local python=$prefix/bin/python3.13t
+  local python=$prefix/bin/python${version}t
   [ "$install" = yes ] || python=$build/python
   # One build at a time: the test command's two lanes may both ask.
   exec {lock}>"$CACHE/.lock-$name"
@@ -106,7 +156,7 @@ build_cpython() {
   fi
   cpython_build_debs
   local tree
-  tree=$(python313_source)
+  if [ "$version" = 3.14 ]; then tree=$(python314_source); else tree=$(python313_source); fi
   rm -rf "$build" "$prefix"
   mkdir -p "$build"
   log "building $name (a few minutes)"
@@ -387,14 +437,16 @@ run_arm64() {
 case "${1:-}" in
   # A shared libpython, as pyenv builds it, so that programs that embed
   # Python (the tests build one) export the whole C API to extension modules.
-  python3.13t)
-    build_cpython cpython-3.13t yes --enable-shared --with-ensurepip=install \
-      LDFLAGS="-Wl,-rpath,$CACHE/cpython-3.13t/lib" ;;
+  python3.13t|python3.14t)
+    version=${1#python}
+    version=${version%t}
+    build_cpython "cpython-${version}t" "$version" yes --enable-shared --with-ensurepip=install \
+      LDFLAGS="-Wl,-rpath,$CACHE/cpython-${version}t/lib" ;;
   # ThreadSanitizer slows what it instruments by an order of magnitude: only
   # the interpreter itself, at -O1, with no test modules, no pip and no
   # install (which would compile the standard library under it).
-  python3.13t-tsan)
-    build_cpython cpython-3.13t-tsan no --with-thread-sanitizer --without-ensurepip \
+  python3.14t-tsan)
+    build_cpython cpython-3.14t-tsan 3.14 no --with-thread-sanitizer --without-ensurepip \
       --disable-test-modules OPT="-DNDEBUG -fwrapv -O1" ;;
   sid) make_sid ;;
   arm64) make_arm64 "$2" ;;
@@ -402,6 +454,6 @@ case "${1:-}" in
   run-arm64) make_arm64 "$2"; private run_arm64 "${@:2}" ;;
   run3.14) shift; make_sid; private run314 "$@" ;;
   --private) shift; "$@" ;;
-  *) echo "usage: $0 python3.13t | python3.13t-tsan | sid | run3.14 CMD... | arm64 SUITE" \
+  *) echo "usage: $0 python3.13t | python3.14t | python3.14t-tsan | sid | run3.14 CMD... | arm64 SUITE" \
        "| arm64-dev SUITE | run-arm64 SUITE CMD..." >&2; exit 2 ;;
 esac

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/release.sh OUTDIR: the sdist and the manylinux_2_28 wheels into
 # OUTDIR: x86_64 for every interpreter the test command has (CPython 3.12,
-# 3.13, free-threaded 3.13 and 3.14), and aarch64 for those it runs under
-# emulation (Debian's arm64 CPython 3.13 and 3.14, scripts/interpreters.sh).
+# 3.13, 3.14, and free-threaded 3.13 and 3.14), and aarch64 for those it runs
+# under emulation (Debian's arm64 CPython 3.13 and 3.14,
+# scripts/interpreters.sh).
 # The aarch64 wheels wait in OUTDIR/aarch64-untested until
 # scripts/test_arm64.sh OUTDIR has installed each on its own interpreter,
 # passed its tests and moved it into OUTDIR.
@@ -134,6 +135,7 @@ wheel_for cp312 "$(python_for 3.12)" "$raw"
 wheel_for cp313 "$(python_for 3.13)" "$raw"
 aarch64_wheel cp313 "$(bash scripts/interpreters.sh arm64-dev trixie)" "$raw"
 wheel_for cp313t "$(bash scripts/interpreters.sh python3.13t)" "$raw"
+wheel_for cp314t "$(bash scripts/interpreters.sh python3.14t)" "$raw"
 printf '\n==== in the Debian unstable chroot\n'
 bash scripts/interpreters.sh run3.14 bash scripts/release.sh --cp314 "$raw" \
   "$(bash scripts/interpreters.sh arm64-dev sid)"

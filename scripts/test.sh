@@ -22,13 +22,14 @@
 #             wheels; one emulated import checks them), made here while the
 #             second lane builds the wheels
 #   [py3.14]  stubtest and pytest on CPython 3.14, in a Debian unstable chroot
-#   [py3.13t] the same on free-threaded CPython 3.13, without the GIL
+#   [py3.14t] the same on free-threaded CPython 3.14, without the GIL
 #   [tsan]    the thread stress tests on a ThreadSanitizer build of
-#             free-threaded CPython 3.13, morva built with -fsanitize=thread
+#             free-threaded CPython 3.14, morva built with -fsanitize=thread
 #   [release] the sdist and the manylinux_2_28 wheels (scripts/release.sh)
 #   [wheels]  the released x86_64 wheels, each in a fresh venv: the whole
-#             suite on the CPython 3.12 wheel, a smoke set on the others
-#             (same code, same compiler as that one)
+#             suite on the CPython 3.12 wheel, a smoke set and stubtest on
+#             the others (same code, same compiler as that one), which is
+#             all that free-threaded 3.13 gets
 #   [arm64]   the aarch64 wheels, both at once, each on Debian's arm64
 #             CPython of its version under qemu-user: smoke set, stubtest
 #             and the pytest files whose results could differ with the
@@ -46,7 +47,7 @@ cd "$(dirname "$0")/.."
 source scripts/common.sh
 
 LANE_ONE=(layers core unsigned-char py3.12 py3.13 asan fuzz arm64-roots)
-LANE_TWO=(py3.14 py3.13t tsan release wheels arm64)
+LANE_TWO=(py3.14 py3.14t tsan release wheels arm64)
 TIMES=build/test-times
 
 # ---------------------------------------------------------------------------
@@ -98,7 +99,7 @@ suite() {
 
 section_py3.12() { tools; suite 3.12 "$(python_for 3.12)"; }
 section_py3.13() { tools; suite 3.13 "$(python_for 3.13)"; }
-section_py3.13t() { tools; suite 3.13t "$(bash scripts/interpreters.sh python3.13t)"; }
+section_py3.14t() { tools; suite 3.14t "$(bash scripts/interpreters.sh python3.14t)"; }
 
 section_py3.14() {
   bash scripts/interpreters.sh run3.14 \
@@ -120,8 +121,8 @@ section_asan() {
 section_tsan() {
   tools
   local free_threaded tsan site=build/tsan-site
-  free_threaded=$(bash scripts/interpreters.sh python3.13t)
-  tsan=$(bash scripts/interpreters.sh python3.13t-tsan)
+  free_threaded=$(bash scripts/interpreters.sh python3.14t)
+  tsan=$(bash scripts/interpreters.sh python3.14t-tsan)
   # Installing is not under test, and pip under ThreadSanitizer is slow: the
   # uninstrumented free-threaded interpreter of the same source installs the
   # stress tests' dependencies and morva, built with -fsanitize=thread, into
@@ -144,6 +145,15 @@ section_release() {
   bash scripts/release.sh build/release
 }
 
+# free_threaded_smoke TAG WHEEL: the smoke set and stubtest on our build of
+# free-threaded CPython TAG (3.13t, 3.14t).
+free_threaded_smoke() {
+  local tag=$1 wheel=$2
+  # shellcheck disable=SC2046
+  bash scripts/test_wheel.sh --smoke "$(bash scripts/interpreters.sh "python$tag")" "$wheel" \
+    ".venv/wheel-cp${tag/./}" "" $(pip_options_for "$tag")
+}
+
 section_wheels() {
   local wheel name
   for wheel in build/release/*.whl; do
@@ -155,10 +165,8 @@ section_wheels() {
           "$(extras_for 3.12)" ;;
       *-cp313-cp313-*)
         bash scripts/test_wheel.sh --smoke "$(python_for 3.13)" "$wheel" .venv/wheel-cp313 "" ;;
-      *-cp313t-*)
-        # shellcheck disable=SC2046
-        bash scripts/test_wheel.sh --smoke "$(bash scripts/interpreters.sh python3.13t)" \
-          "$wheel" .venv/wheel-cp313t "" $(pip_options_for 3.13t) ;;
+      *-cp313t-*) free_threaded_smoke 3.13t "$wheel" ;;
+      *-cp314t-*) free_threaded_smoke 3.14t "$wheel" ;;
       *_aarch64.whl) echo "(the arm64 section's)" ;;
       *-cp314-*)
         bash scripts/interpreters.sh run3.14 \

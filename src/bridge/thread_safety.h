@@ -65,9 +65,10 @@ class ObjectLock {
 // (PyList_GetItemRef: the item array is freed only after every thread has
 // passed a quiescent point, and the reference is taken only if the item is
 // still alive), so threads that share one list do not contend for its lock.
-// On 3.13 a slice assignment moves the item array with a plain memmove that
-// ThreadSanitizer reports against that read: the interpreter's own race,
-// suppressed in scripts/tsan-cpython.supp as CPython's own suppressions do.
+// On 3.13 and 3.14 a slice assignment moves the item array with a plain
+// memmove that ThreadSanitizer reports against that read: the interpreter's
+// own race, suppressed in scripts/tsan-cpython.supp as CPython's own
+// suppressions do.
 // No reference to the list is taken.
 inline PyObject* list_item(PyObject* list, Py_ssize_t index) noexcept {
 #ifdef Py_GIL_DISABLED
