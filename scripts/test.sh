@@ -21,10 +21,12 @@
 #             their test dependencies (the host's pip installs their aarch64
 #             wheels; one emulated import checks them), made here while the
 #             second lane builds the wheels
+#   tsan      the thread stress tests on a ThreadSanitizer build of
+#             free-threaded CPython 3.14, morva built with -fsanitize=thread
+#             (in this lane, which ends first: its interpreter build is the
+#             longest step of a new machine)
 #   [py3.14]  stubtest and pytest on CPython 3.14, in a Debian unstable chroot
 #   [py3.14t] the same on free-threaded CPython 3.14, without the GIL
-#   [tsan]    the thread stress tests on a ThreadSanitizer build of
-#             free-threaded CPython 3.14, morva built with -fsanitize=thread
 #   [release] the sdist and the manylinux_2_28 wheels (scripts/release.sh)
 #   [wheels]  the released x86_64 wheels, each in a fresh venv: the whole
 #             suite on the CPython 3.12 wheel, a smoke set and stubtest on
@@ -46,8 +48,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/common.sh
 
-LANE_ONE=(layers core unsigned-char py3.12 py3.13 asan fuzz arm64-roots)
-LANE_TWO=(py3.14 py3.14t tsan release wheels arm64)
+LANE_ONE=(layers core unsigned-char py3.12 py3.13 asan fuzz arm64-roots tsan)
+LANE_TWO=(py3.14 py3.14t release wheels arm64)
 TIMES=build/test-times
 
 # ---------------------------------------------------------------------------
