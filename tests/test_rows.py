@@ -184,13 +184,15 @@ def test_an_ended_loop_lets_its_records_go_where_a_gil_is(records, kind):
 def test_rows_over_rows_as_deep_as_memory_allows():
     # rows() reads any iterable of records, rows() too (with record=): a
     # chain far deeper than the C stack is a RecursionError when stepped,
-    # and goes without using a stack frame a link.
+    # and goes without using a stack frame a link. 3.14 measures the C stack
+    # itself, so the chain must overrun 8 MiB of a step's frames, however
+    # small the compiler makes them: 250,000 links.
     chain = [iter([])]
-    for _ in range(60_000):
+    for _ in range(250_000):
         chain[0] = morva_records.rows(chain[0], "close", record=Candle)
     with pytest.raises(RecursionError):
         next(chain[0])
-    size = threading.stack_size(1 << 20)  # a small stack, which 60,000 frames overrun
+    size = threading.stack_size(1 << 20)  # a small stack, which the chain's frames overrun
     try:
         going = threading.Thread(target=chain.clear)
         going.start()
