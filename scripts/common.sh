@@ -87,30 +87,27 @@ make_venv_with() {
 #   extras_for TAG       the package extras its test environment installs
 #   pip_options_for TAG  pip options for that environment
 #   gil_for TAG          PYTHON_GIL for its test runs ("" to leave it alone)
-# Free-threaded 3.13 (its wheel's smoke set only): some test dependencies
-# have no free-threaded wheel at their newest release, so older releases'
-# wheels, never a source build. Free-threaded 3.14: every test dependency
-# has a free-threaded wheel, and nothing may build from source. On both,
-# polars and DuckDB have none at all (the tests skip them). nanoarrow has not
+# Free-threaded 3.14: every test dependency has a free-threaded wheel, and
+# nothing may build from source; polars and DuckDB have none at all (the
+# tests skip them). nanoarrow has not
 # declared that it runs without the GIL and would turn it on for the rest of
 # the process: PYTHON_GIL=0 keeps it off. The test that morva's own imports
 # keep it off runs in a process of its own, without that setting.
 extras_for() {
   case "$1" in
-    3.13t | 3.14t) echo test ;;
+    3.14t) echo test ;;
     *) echo test,test-peers ;;
   esac
 }
 pip_options_for() {
   case "$1" in
-    3.13t) echo --prefer-binary --only-binary=hypothesis,ast-serialize,mypy,librt,numpy,pandas,pyarrow ;;
     3.14t) echo --only-binary=:all: ;;
     *) echo ;;
   esac
 }
 gil_for() {
   case "$1" in
-    3.13t | 3.14t) echo 0 ;;
+    3.14t) echo 0 ;;
     *) echo ;;
   esac
 }

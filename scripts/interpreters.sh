@@ -4,9 +4,6 @@
 # version and build options, in MORVA_INTERPRETERS (default
 # /var/cache/morva-interpreters):
 #
-#   scripts/interpreters.sh python3.13t       free-threaded CPython 3.13, built
-#                                             from Debian 13's source package
-#                                             and installed; prints its python
 #   scripts/interpreters.sh python3.14t       free-threaded CPython 3.14, built
 #                                             from Debian's python3.14 source
 #                                             (a pinned upstream tarball, below)
@@ -31,6 +28,12 @@
 #                                             runs CMD as run3.14 does, in an
 #                                             arm64 root of SUITE with its
 #                                             CPython, under qemu-user
+#   scripts/interpreters.sh arm64-python3.14t free-threaded CPython 3.14 for
+#                                             arm64, cross-compiled from the
+#                                             pinned 3.14 source and installed
+#                                             into the sid root at
+#                                             /opt/cpython-3.14t; prints that
+#                                             prefix as the host sees it
 #
 # A cached interpreter counts only once its build has finished (a stamp file
 # holding its options says so); a build cut short, or one with other
@@ -58,33 +61,6 @@ debian_archive() {
   echo "$archive"
 }
 
-# The source of Debian 13's python3.13, unpacked once into $CACHE/src-3.13
-# through a private apt configuration with a deb-src line for trixie: the
-# system's sources stay as they are. Both builds below share it.
-python313_source() {
-  local tree=$CACHE/src-3.13
-  if [ -f "$tree/.unpacked" ]; then echo "$tree"; return; fi
-  local apt=$CACHE/apt-trixie-source archive found
-  archive=$(debian_archive)
-  mkdir -p "$apt"/lists/partial "$apt"/cache/archives/partial "$apt"/download
-  echo "deb-src [signed-by=$KEYRING] $archive trixie main" >"$apt/sources.list"
-  local options=(-o "Dir::Etc::SourceList=$apt/sources.list" -o "Dir::Etc::SourceParts=/dev/null"
-                 -o "Dir::State::Lists=$apt/lists" -o "Dir::Cache=$apt/cache")
-  found=$(find "$apt/download" -name 'python3.13_*.orig.tar.xz' 2>/dev/null | head -n 1)
-  if [ -z "$found" ]; then
-    log "fetching python3.13's source from trixie"
-    apt-get "${options[@]}" -qq update
-    (cd "$apt/download" && apt-get "${options[@]}" -qq source --download-only python3.13/trixie \
-      >/dev/null 2>&1)
-    found=$(find "$apt/download" -name 'python3.13_*.orig.tar.xz' | head -n 1)
-  fi
-  rm -rf "$tree"
-  mkdir -p "$tree"
-  tar -xf "$found" -C "$tree" --strip-components=1
-  touch "$tree/.unpacked"
-  echo "$tree"
-}
-
 # Debian's python3.14 source, pinned. The archive keeps no Sources index that
 # lists a python3.14 whose files it still serves (the current version's are
 # gone from its pool), so apt cannot fetch or check it: the upstream tarball
@@ -93,8 +69,8 @@ python313_source() {
 # (python3.14_3.14.7-4.dsc, signed by its maintainer, Matthias Klose, key
 # D56571B88A8BBAF140BF63D6BD7EAA60778FA6F5, and checked against Debian's
 # developer keyring when it was pinned). Debian's own patches are not
-# applied, as for 3.13: the upstream tree alone builds what the tests need.
-# A new pin unpacks anew and rebuilds both interpreters.
+# applied: the upstream tree alone builds what the tests need. A new pin
+# unpacks anew and rebuilds every interpreter built from it.
 PY314_ORIG=python3.14_3.14.7.orig.tar.xz
 PY314_SHA256=3b48dac8fb59f62eaa67ac83c1eb12bda1b7a08406dd286e252c11a66be27f81
 
@@ -133,19 +109,18 @@ cpython_build_debs() {
     liblzma-dev libsqlite3-dev libreadline-dev uuid-dev libgdbm-dev libncurses-dev libzstd-dev
 }
 
-# build_cpython NAME VERSION INSTALL CONFIGURE-OPTION...: builds VERSION's
-# source (3.13 or 3.14) in $CACHE/build-NAME, out of tree, without the GIL;
-# with INSTALL=yes installs it into $CACHE/NAME too. Prints the python to
-# run. The stamp holds the options and, for the pinned 3.14 source, its
-# hash: either changed builds anew.
+# build_cpython NAME INSTALL CONFIGURE-OPTION...: builds the pinned 3.14
+# source in $CACHE/build-NAME, out of tree, without the GIL; with
+# INSTALL=yes installs it into $CACHE/NAME too. Prints the python to run.
+# The stamp holds the options and the pinned hash: either changed builds
+# anew.
 build_cpython() {
-  local name=$1 version=$2 install=$3
-  shift 3
-  local build=$CACHE/build-$name prefix=$CACHE/$name stamp key lock pin=
-  [ "$version" = 3.14 ] && pin=$PY314_SHA256
-  key="$install $*${pin:+ $pin}"
+  local name=$1 install=$2
+  shift 2
+  local build=$CACHE/build-$name prefix=$CACHE/$name stamp key lock
+  key="$install $* $PY314_SHA256"
   if [ "$install" = yes ]; then stamp=$prefix/.built; else stamp=$build/.built; fi
-  local python=$prefix/bin/python${version}t
+  local python=$prefix/bin/python3.14t
   [ "$install" = yes ] || python=$build/python
   # One build at a time: the test command's two lanes may both ask.
   exec {lock}>"$CACHE/.lock-$name"
@@ -156,7 +131,7 @@ build_cpython() {
   fi
   cpython_build_debs
   local tree
-  if [ "$version" = 3.14 ]; then tree=$(python314_source); else tree=$(python313_source); fi
+  tree=$(python314_source)
   rm -rf "$build" "$prefix"
   mkdir -p "$build"
   log "building $name (a few minutes)"
@@ -171,6 +146,15 @@ build_cpython() {
   )
   echo "$key" >"$stamp"
   echo "$python"
+}
+
+# free_threaded: free-threaded CPython 3.14, built and installed; prints
+# its python. A shared libpython, as pyenv builds it, so that programs that
+# embed Python (the tests build one) export the whole C API to extension
+# modules.
+free_threaded() {
+  build_cpython cpython-3.14t yes --enable-shared --with-ensurepip=install \
+    LDFLAGS="-Wl,-rpath,$CACHE/cpython-3.14t/lib"
 }
 
 # The Debian unstable chroot with CPython 3.14 and a compiler, once.
@@ -290,8 +274,12 @@ python_of_suite() {
 # SUITE's arm64 index, through a configuration of its own in
 # $CACHE/apt-arm64-SUITE.
 apt_arm64() {
-  local suite=$1 tool=$2 apt=$CACHE/apt-arm64-$1
+  local suite=$1 tool=$2 apt=$CACHE/apt-arm64-$1 lock status=0
   shift 2
+  # apt's own locks are off (the configuration is private): one apt at a
+  # time per suite, whichever lane asks.
+  exec {lock}>"$CACHE/.lock-apt-arm64-$suite"
+  flock "$lock"
   mkdir -p "$apt"/lists/partial "$apt"/cache/archives/partial "$apt"/state
   [ -f "$apt/state/status" ] || : >"$apt/state/status"
   echo "deb [arch=arm64 signed-by=$KEYRING] $(debian_archive) $suite main" >"$apt/sources.list"
@@ -301,7 +289,9 @@ apt_arm64() {
     -o Dir::State="$apt/state" -o Dir::State::Lists="$apt/lists" \
     -o Dir::State::status="$apt/state/status" -o Dir::Cache="$apt/cache" \
     -o Acquire::Check-Valid-Until=false -o Debug::NoLocking=1 -o APT::Sandbox::User=root \
-    -o APT::Install-Recommends=false "$@"
+    -o APT::Install-Recommends=false "$@" || status=$?
+  exec {lock}>&-
+  return "$status"
 }
 
 # unpack_debs ROOT DEB...: the packages' files into ROOT, whose /bin, /sbin
@@ -413,6 +403,101 @@ backtrace_with_atomics() {
   rm -rf "$out/objects"
 }
 
+# ---------------------------------------------------------------------------
+# Free-threaded CPython 3.14 for arm64. Debian has no arm64 free-threaded
+# interpreter, and building one under emulation would take most of an hour:
+# it is cross-compiled here instead, from the same pinned source as the
+# host's, by clang for aarch64 against a sysroot of the sid root's own
+# library packages (so that what it links is what the root runs), with the
+# host's free-threaded 3.14 as the build interpreter (freezing modules,
+# byte-compiling the standard library: the bytecode is the same on every
+# machine). It is installed into the sid root, where the root's libraries
+# serve it, and rebuilt whenever the root is made anew (the install goes
+# with it) or the pin changes. Static libpython, no pip (the host's pip
+# installs for it), no test modules, and the bundled mpdecimal (Debian's
+# python3.14 uses its own copy too, so the root has no libmpdec).
+ARM64_FT_PREFIX=/opt/cpython-3.14t
+ARM64_FT_CONFIGURE=(--disable-gil --without-ensurepip --disable-test-modules
+                    --without-system-libmpdec "OPT=-DNDEBUG -fwrapv -O2")
+# The libraries its modules link, as sid's arm64 -dev packages, and the
+# modules the tests need of them (mypy keeps its cache in SQLite, and
+# pyarrow.parquet imports ssl), checked on the target: a module that failed
+# to build is only a warning to make.
+ARM64_FT_LIBRARIES=(zlib1g-dev libffi-dev libzstd-dev liblzma-dev libbz2-dev libsqlite3-dev
+                    libssl-dev)
+ARM64_FT_MODULES="_ctypes, _decimal, _hashlib, _sqlite3, _ssl, bz2, lzma, zlib, zoneinfo"
+
+make_arm64_free_threaded() {
+  local root=$CACHE/arm64-sid lock key build build_python python sysroot
+  make_arm64 sid
+  build_python=$(free_threaded)
+  exec {lock}>"$CACHE/.lock-arm64-cpython-3.14t"
+  flock "$lock"
+  # A new pin, other options or other libraries build anew.
+  key="$PY314_SHA256 ${ARM64_FT_CONFIGURE[*]} ${ARM64_FT_LIBRARIES[*]}"
+  if [ "$(cat "$root$ARM64_FT_PREFIX/.built" 2>/dev/null)" = "$key" ]; then
+    echo "$root$ARM64_FT_PREFIX"
+    return
+  fi
+  cpython_build_debs
+  ensure_debs clang-19 lld-19 llvm-19
+  local tree
+  tree=$(python314_source)
+  sysroot=$(arm64_sysroot)
+  build=$CACHE/build-arm64-cpython-3.14t
+  rm -rf "$build" "${root:?}$ARM64_FT_PREFIX"
+  mkdir -p "$build"
+  log "cross-building free-threaded CPython 3.14 for arm64 (a few minutes)"
+  local cc="clang-19 --target=aarch64-linux-gnu --sysroot=$sysroot"
+  (
+    cd "$build"
+    # The answers configure cannot find out without running target code.
+    PKG_CONFIG_LIBDIR="$sysroot/usr/lib/aarch64-linux-gnu/pkgconfig:$sysroot/usr/share/pkgconfig" \
+    PKG_CONFIG_SYSROOT_DIR=$sysroot \
+      "$tree/configure" -q --build=x86_64-linux-gnu --host=aarch64-linux-gnu \
+      --prefix="$ARM64_FT_PREFIX" --with-build-python="$build_python" "${ARM64_FT_CONFIGURE[@]}" \
+      CC="$cc" CXX="clang++-19 --target=aarch64-linux-gnu --sysroot=$sysroot" \
+      LDFLAGS=-fuse-ld=lld AR=llvm-ar-19 RANLIB=llvm-ranlib-19 READELF=llvm-readelf-19 \
+      ac_cv_file__dev_ptmx=yes ac_cv_file__dev_ptc=no ac_cv_buggy_getaddrinfo=no \
+      >"$build/configure.log" 2>&1 || { tail -n 40 "$build/configure.log" >&2; exit 1; }
+    make -s -j"$(nproc)" >"$build/make.log" 2>&1 || { tail -n 40 "$build/make.log" >&2; exit 1; }
+    make -s install DESTDIR="$root" >"$build/install.log" 2>&1 ||
+      { tail -n 40 "$build/install.log" >&2; exit 1; }
+  )
+  rm -rf "$sysroot"
+  python=$ARM64_FT_PREFIX/bin/python3.14t
+  private check_arm64_free_threaded "$python"
+  echo "$key" >"$root$ARM64_FT_PREFIX/.built"
+  echo "$root$ARM64_FT_PREFIX"
+}
+
+check_arm64_free_threaded() {
+  local root=$CACHE/arm64-sid
+  enter_arm64 "$root"
+  chroot "$root" env -i PYTHON_GIL=0 "$1" -c 'import sys, sysconfig
+import '"$ARM64_FT_MODULES"'
+assert sysconfig.get_config_var("Py_GIL_DISABLED") == 1 and not sys._is_gil_enabled()'
+}
+
+# arm64_sysroot: the sid root's arm64 C library, GCC runtime and
+# ARM64_FT_LIBRARIES, resolved with
+# their dependencies from sid's arm64 index and unpacked, fresh, into
+# $CACHE/arm64-sid-sysroot; prints it.
+arm64_sysroot() {
+  local sysroot=$CACHE/arm64-sid-sysroot gcc
+  rm -rf "$sysroot" "$sysroot.download"
+  mkdir -p "$sysroot.download/partial"
+  apt_arm64 sid apt-get update
+  gcc=$(apt_arm64 sid apt-cache show gcc | awk '
+    /^Depends:/ && gcc == "" && match($0, /gcc-[0-9]+/) { gcc = substr($0, RSTART, RLENGTH) }
+    END { print gcc }')
+  apt_arm64 sid apt-get -y install --download-only -o Dir::Cache::Archives="$sysroot.download" \
+    libc6-dev "lib$gcc-dev" "${ARM64_FT_LIBRARIES[@]}" >/dev/null
+  unpack_debs "$sysroot" "$sysroot.download"/*.deb
+  rm -rf "$sysroot.download"
+  echo "$sysroot"
+}
+
 enter_arm64() {
   local root=$1
   bind /proc "$root/proc" --bind
@@ -435,25 +520,20 @@ run_arm64() {
 }
 
 case "${1:-}" in
-  # A shared libpython, as pyenv builds it, so that programs that embed
-  # Python (the tests build one) export the whole C API to extension modules.
-  python3.13t|python3.14t)
-    version=${1#python}
-    version=${version%t}
-    build_cpython "cpython-${version}t" "$version" yes --enable-shared --with-ensurepip=install \
-      LDFLAGS="-Wl,-rpath,$CACHE/cpython-${version}t/lib" ;;
+  python3.14t) free_threaded ;;
   # ThreadSanitizer slows what it instruments by an order of magnitude: only
   # the interpreter itself, at -O1, with no test modules, no pip and no
   # install (which would compile the standard library under it).
   python3.14t-tsan)
-    build_cpython cpython-3.14t-tsan 3.14 no --with-thread-sanitizer --without-ensurepip \
+    build_cpython cpython-3.14t-tsan no --with-thread-sanitizer --without-ensurepip \
       --disable-test-modules OPT="-DNDEBUG -fwrapv -O1" ;;
   sid) make_sid ;;
   arm64) make_arm64 "$2" ;;
   arm64-dev) make_arm64_dev "$2" ;;
+  arm64-python3.14t) make_arm64_free_threaded ;;
   run-arm64) make_arm64 "$2"; private run_arm64 "${@:2}" ;;
   run3.14) shift; make_sid; private run314 "$@" ;;
   --private) shift; "$@" ;;
-  *) echo "usage: $0 python3.13t | python3.14t | python3.14t-tsan | sid | run3.14 CMD... | arm64 SUITE" \
-       "| arm64-dev SUITE | run-arm64 SUITE CMD..." >&2; exit 2 ;;
+  *) echo "usage: $0 python3.14t | python3.14t-tsan | sid | run3.14 CMD... | arm64 SUITE" \
+       "| arm64-dev SUITE | arm64-python3.14t | run-arm64 SUITE CMD..." >&2; exit 2 ;;
 esac

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # scripts/release.sh OUTDIR: the sdist and the manylinux_2_28 wheels into
 # OUTDIR: x86_64 for every interpreter the test command has (CPython 3.12,
-# 3.13, 3.14, and free-threaded 3.13 and 3.14), and aarch64 for those it runs
-# under emulation (Debian's arm64 CPython 3.13 and 3.14,
-# scripts/interpreters.sh).
+# 3.13, 3.14, and free-threaded 3.14), and aarch64 for those it runs
+# under emulation (Debian's arm64 CPython 3.13 and 3.14, and free-threaded
+# 3.14 cross-compiled into the sid root: scripts/interpreters.sh).
 # The aarch64 wheels wait in OUTDIR/aarch64-untested until
 # scripts/test_arm64.sh OUTDIR has installed each on its own interpreter,
 # passed its tests and moved it into OUTDIR.
@@ -47,29 +47,39 @@ wheel_for() {
     $(zig_build_options "$wrappers" "$tag") "$@"
 }
 
-# aarch64_wheel TAG HEADERS DIR: the raw aarch64 wheel for the interpreter of
-# TAG's virtual environment (made by wheel_for) into DIR, cross-compiled
-# against the arm64 headers and libbacktrace in HEADERS
-# (scripts/interpreters.sh arm64-dev).
+# aarch64_wheel TAG INCLUDE BACKTRACE DIR: the raw aarch64 wheel for the
+# interpreter of TAG's virtual environment (made by wheel_for) into DIR,
+# cross-compiled against the arm64 CPython headers in INCLUDE (the folder of
+# Python.h) and GCC's arm64 libbacktrace in BACKTRACE (both from
+# scripts/interpreters.sh: arm64-dev, arm64-python3.14t).
 aarch64_wheel() {
-  local tag=$1 headers=$2 dir=$3
+  local tag=$1 include=$2 backtrace=$3 dir=$4
   printf '\n==== aarch64 wheel for %s\n' "$tag"
-  local venv=.venv/release-$tag wrappers version
+  local venv=.venv/release-$tag wrappers abi
   wrappers=$PWD/build/zig-aarch64-$tag
   zig_wrappers "$wrappers" "$(ensure_zig "$venv/bin/python")" aarch64
   "$venv/bin/python" -m pip install -q "scikit-build-core>=0.10" "cmake>=3.25" ninja
-  version=$("$venv/bin/python" -c 'import sys; print("%d%d" % sys.version_info[:2])')
+  # "313", "314t": the interpreter's version and ABI flags, as its suffix has them.
+  abi=$("$venv/bin/python" -c 'import sys; print("%d%d%s" % (*sys.version_info[:2], sys.abiflags))')
   # Debian's python3.X/pyconfig.h includes aarch64-linux-gnu/python3.X/pyconfig.h
   # from the folder above it, where the headers' package has nothing else.
   # shellcheck disable=SC2046
   PATH="$PWD/$venv/bin:$PATH" _PYTHON_HOST_PLATFORM=linux-aarch64 \
-    SETUPTOOLS_EXT_SUFFIX=".cpython-$version-aarch64-linux-gnu.so" \
+    SETUPTOOLS_EXT_SUFFIX=".cpython-$abi-aarch64-linux-gnu.so" \
     "$venv/bin/python" -m pip wheel -q --no-deps --no-build-isolation --wheel-dir "$dir" . \
     $(zig_build_options "$wrappers" "$tag-aarch64") \
     -C cmake.define.CMAKE_SYSTEM_NAME=Linux -C cmake.define.CMAKE_SYSTEM_PROCESSOR=aarch64 \
-    -C cmake.define.Python_INCLUDE_DIR="$headers/usr/include/python${version:0:1}.${version:1}" \
-    -C cmake.define.CMAKE_CXX_FLAGS=-isystem"$headers/usr/include" \
-    -C cmake.define.MORVA_GCC_DIR="$headers/backtrace" -C cmake.define.CMAKE_STRIP=/bin/true
+    -C cmake.define.Python_INCLUDE_DIR="$include" \
+    -C cmake.define.CMAKE_CXX_FLAGS=-isystem"$(dirname "$include")" \
+    -C cmake.define.MORVA_GCC_DIR="$backtrace" -C cmake.define.CMAKE_STRIP=/bin/true
+}
+
+# debian_aarch64_wheel TAG VERSION HEADERS DIR: aarch64_wheel against Debian's arm64
+# headers of CPython VERSION (3.13: trixie, 3.14: sid), made ahead by
+# scripts/interpreters.sh arm64-dev into HEADERS.
+debian_aarch64_wheel() {
+  local tag=$1 version=$2 headers=$3 dir=$4
+  aarch64_wheel "$tag" "$headers/usr/include/python$version" "$headers/backtrace" "$dir"
 }
 
 # strip_debug WHEEL: WHEEL's modules without debug information (symbol
@@ -109,7 +119,7 @@ if [ "${1:-}" = --cp314 ]; then
   mkdir -p "$multiarch"
   ln -sfn /usr/include/x86_64-linux-gnu/python3.14 "$multiarch/python3.14"
   wheel_for cp314 python3.14 "$dir" -C cmake.define.CMAKE_CXX_FLAGS=-isystem"$wrappers/include"
-  aarch64_wheel cp314 "$headers" "$dir"
+  debian_aarch64_wheel cp314 3.14 "$headers" "$dir"
   exit
 fi
 
@@ -133,12 +143,15 @@ printf '\n==== sdist\n'
 
 wheel_for cp312 "$(python_for 3.12)" "$raw"
 wheel_for cp313 "$(python_for 3.13)" "$raw"
-aarch64_wheel cp313 "$(bash scripts/interpreters.sh arm64-dev trixie)" "$raw"
-wheel_for cp313t "$(bash scripts/interpreters.sh python3.13t)" "$raw"
+debian_aarch64_wheel cp313 3.13 "$(bash scripts/interpreters.sh arm64-dev trixie)" "$raw"
 wheel_for cp314t "$(bash scripts/interpreters.sh python3.14t)" "$raw"
 printf '\n==== in the Debian unstable chroot\n'
 bash scripts/interpreters.sh run3.14 bash scripts/release.sh --cp314 "$raw" \
   "$(bash scripts/interpreters.sh arm64-dev sid)"
+# Last: the test command's other lane cross-compiles its interpreter
+# meanwhile (scripts/test_arm64.sh --prepare).
+aarch64_wheel cp314t "$(bash scripts/interpreters.sh arm64-python3.14t)/include/python3.14t" \
+  "$(bash scripts/interpreters.sh arm64-dev sid)/backtrace" "$raw"
 
 printf '\n==== auditwheel\n'
 untested=$out/aarch64-untested

@@ -17,7 +17,8 @@
 #   py3.13    the same on CPython 3.13
 #   asan      pytest on CPython 3.12, morva built with ASan and UBSan
 #   fuzz      the libFuzzer targets, each for MORVA_FUZZ_SECONDS (default 60)
-#   arm64-roots  the arm64 Debian roots the arm64 section tests in, with
+#   arm64-roots  the arm64 Debian roots the arm64 section tests in, the
+#             free-threaded arm64 CPython 3.14 cross-compiled into one, with
 #             their test dependencies (the host's pip installs their aarch64
 #             wheels; one emulated import checks them), made here while the
 #             second lane builds the wheels
@@ -30,10 +31,9 @@
 #   [release] the sdist and the manylinux_2_28 wheels (scripts/release.sh)
 #   [wheels]  the released x86_64 wheels, each in a fresh venv: the whole
 #             suite on the CPython 3.12 wheel, a smoke set and stubtest on
-#             the others (same code, same compiler as that one), which is
-#             all that free-threaded 3.13 gets
-#   [arm64]   the aarch64 wheels, both at once, each on Debian's arm64
-#             CPython of its version under qemu-user: smoke set, stubtest
+#             the others (same code, same compiler as that one)
+#   [arm64]   the aarch64 wheels, all at once, each on the arm64 CPython of
+#             its version and ABI under qemu-user: smoke set, stubtest
 #             and the pytest files whose results could differ with the
 #             machine (scripts/test_arm64.sh); each joins build/release once
 #             passed
@@ -148,7 +148,7 @@ section_release() {
 }
 
 # free_threaded_smoke TAG WHEEL: the smoke set and stubtest on our build of
-# free-threaded CPython TAG (3.13t, 3.14t).
+# free-threaded CPython TAG (3.14t).
 free_threaded_smoke() {
   local tag=$1 wheel=$2
   # shellcheck disable=SC2046
@@ -167,7 +167,6 @@ section_wheels() {
           "$(extras_for 3.12)" ;;
       *-cp313-cp313-*)
         bash scripts/test_wheel.sh --smoke "$(python_for 3.13)" "$wheel" .venv/wheel-cp313 "" ;;
-      *-cp313t-*) free_threaded_smoke 3.13t "$wheel" ;;
       *-cp314t-*) free_threaded_smoke 3.14t "$wheel" ;;
       *_aarch64.whl) echo "(the arm64 section's)" ;;
       *-cp314-*)
