@@ -89,9 +89,9 @@ make_venv_with() {
 #   gil_for TAG          PYTHON_GIL for its test runs ("" to leave it alone)
 # Free-threaded 3.14: every test dependency has a free-threaded wheel, and
 # nothing may build from source; polars and DuckDB have none at all (the
-# tests skip them). nanoarrow has not
-# declared that it runs without the GIL and would turn it on for the rest of
-# the process: PYTHON_GIL=0 keeps it off. The test that morva's own imports
+# tests skip them). nanoarrow has not declared that it runs without the GIL
+# and would turn it on for the rest of the process: PYTHON_GIL=0 keeps it
+# off. The test that morva's own imports
 # keep it off runs in a process of its own, without that setting.
 extras_for() {
   case "$1" in

@@ -352,6 +352,14 @@ make_arm64_locked() {
   echo "${packages[*]}" >"$root/.built"
 }
 
+# default_gcc SUITE: SUITE's default GCC ("gcc-15"), which its gcc package
+# depends on by version.
+default_gcc() {
+  apt_arm64 "$1" apt-cache show gcc | awk '
+    /^Depends:/ && gcc == "" && match($0, /gcc-[0-9]+/) { gcc = substr($0, RSTART, RLENGTH) }
+    END { print gcc }'
+}
+
 # The headers a cross-compilation for SUITE's arm64 CPython needs, apart
 # from the root (whose package closure they would grow): its Python.h and
 # pyconfig.h, and GCC's libbacktrace for fault reports' function names.
@@ -364,10 +372,7 @@ make_arm64_dev() {
     rm -rf "$dev" "$dev.download"
     mkdir -p "$dev.download"
     apt_arm64 "$suite" apt-get update
-    # The suite's default GCC, which gcc depends on by version.
-    gcc=$(apt_arm64 "$suite" apt-cache show gcc | awk '
-      /^Depends:/ && gcc == "" && match($0, /gcc-[0-9]+/) { gcc = substr($0, RSTART, RLENGTH) }
-      END { print gcc }')
+    gcc=$(default_gcc "$suite")
     (cd "$dev.download" && apt_arm64 "$suite" apt-get download "lib$python-dev" "lib${gcc}-dev")
     unpack_debs "$dev" "$dev.download"/*.deb
     rm -rf "$dev.download"
@@ -480,17 +485,14 @@ assert sysconfig.get_config_var("Py_GIL_DISABLED") == 1 and not sys._is_gil_enab
 }
 
 # arm64_sysroot: the sid root's arm64 C library, GCC runtime and
-# ARM64_FT_LIBRARIES, resolved with
-# their dependencies from sid's arm64 index and unpacked, fresh, into
-# $CACHE/arm64-sid-sysroot; prints it.
+# ARM64_FT_LIBRARIES, resolved with their dependencies from sid's arm64
+# index and unpacked, fresh, into $CACHE/arm64-sid-sysroot; prints it.
 arm64_sysroot() {
   local sysroot=$CACHE/arm64-sid-sysroot gcc
   rm -rf "$sysroot" "$sysroot.download"
   mkdir -p "$sysroot.download/partial"
   apt_arm64 sid apt-get update
-  gcc=$(apt_arm64 sid apt-cache show gcc | awk '
-    /^Depends:/ && gcc == "" && match($0, /gcc-[0-9]+/) { gcc = substr($0, RSTART, RLENGTH) }
-    END { print gcc }')
+  gcc=$(default_gcc sid)
   apt_arm64 sid apt-get -y install --download-only -o Dir::Cache::Archives="$sysroot.download" \
     libc6-dev "lib$gcc-dev" "${ARM64_FT_LIBRARIES[@]}" >/dev/null
   unpack_debs "$sysroot" "$sysroot.download"/*.deb

@@ -10,8 +10,9 @@
 # The wheels are tested at the same time, each in its own working copy
 # (build/arm64-TAG, TAG the wheel's ABI: cp313, cp314, cp314t), each into its
 # own log (build/logs/arm64-TAG.log), printed whole when all have ended; the
-# free-threaded one without the GIL (PYTHON_GIL=0), as on x86_64. Each wheel goes into a fresh virtual
-# environment there, made by its interpreter's venv module; from a copy of
+# free-threaded one without the GIL (PYTHON_GIL=0), as on x86_64. Each wheel
+# goes into a fresh virtual environment there, made by its interpreter's
+# venv module; from a copy of
 # the tests outside the source tree it runs tests/smoke.py, mypy.stubtest
 # and the pytest files of ARM64_TESTS. The tests that build native code with
 # CMake are skipped (--no-native-builds): the root has no compiler, and one
@@ -42,7 +43,6 @@ ARM64_TESTS=(tests/test_str_to_date.py tests/test_date_to_str.py tests/test_trun
 TEST_DEPS=("pytest>=8" "hypothesis>=6.100" "mypy>=1.10" "pyarrow>=16")
 # The platforms whose wheels the roots' CPython takes (glibc 2.41 and newer).
 PLATFORMS=(manylinux_2_28_aarch64 manylinux_2_17_aarch64 manylinux2014_aarch64 any)
-
 
 # step NAME COMMAND...: COMMAND, then its seconds (emulation is slow: where
 # the time goes shows).
